@@ -1,0 +1,126 @@
+// A small host program: producers feed records on their own threads while a
+// client switches recording, reads the frames and clears them; then the
+// sample proxy is bound and the client operations are forwarded to it.
+#include <Poco/SharedLibrary.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "velkor.h"
+
+namespace {
+
+constexpr int kProducers = 4;
+
+// One producer's share of a realistic mix: three-field frames (the payload
+// is stored), frames stored whole, and records that are not frames.
+void produce(int producer, int records) {
+  for (int i = 0; i < records; ++i) {
+    std::string text;
+    std::int32_t kind = 3;
+    std::int32_t code = 0;
+    switch (i % 4) {
+      case 0:
+        text = "SENSOR" + std::to_string(producer) + "|TEMP|" + std::to_string(20 + i % 7) + ".5C";
+        break;
+      case 1:
+        text = "ALERT|door " + std::to_string(producer) + " open";  // two fields: stored whole
+        kind = 0;
+        code = 100;
+        break;
+      case 2:
+        text = "heartbeat " + std::to_string(i);  // not a frame
+        kind = 1;
+        code = 1;
+        break;
+      default:
+        text = "GPS|POS|48.85N|2.35E";  // four fields: stored whole
+        break;
+    }
+    store(kind, code, text.data(), static_cast<std::int16_t>(text.size()));
+  }
+}
+
+void runProducers(int recordsEach) {
+  std::vector<std::thread> producers;
+  for (int p = 0; p < kProducers; ++p) producers.emplace_back(produce, p, recordsEach);
+  for (std::thread& producer : producers) producer.join();
+}
+
+std::size_t frameCount() {
+  FrameList frames;
+  Velkor_getFrames(frames);
+  return frames.size();
+}
+
+void showSample(const FrameList& frames, std::size_t shown) {
+  for (std::size_t i = 0; i < frames.size() && i < shown; ++i) std::printf("      \"%s\"\n", frames[i].c_str());
+}
+
+void localRecording() {
+  std::printf("1. Recording off: %d producers send 400 records each.\n", kProducers);
+  runProducers(400);
+  std::printf("   frames stored: %zu\n", frameCount());
+
+  std::printf("2. Recording on: the same again (3 of every 4 records are frames).\n");
+  Velkor_enableStorage(true);
+  runProducers(400);
+  FrameList frames;
+  Velkor_getFrames(frames);
+  std::printf("   frames stored: %zu, for example:\n", frames.size());
+  showSample(frames, 3);
+
+  std::printf("3. Overflow: producers keep going past the 10000-frame limit.\n");
+  runProducers(4000);
+  std::printf("   frames stored: %zu (the rest were dropped)\n", frameCount());
+
+  std::printf("4. Clear: the store empties and recording goes on at once.\n");
+  Velkor_clearFrames();
+  runProducers(40);
+  std::printf("   frames stored after clear and 160 more records: %zu\n", frameCount());
+}
+
+void forwarding(const char* proxyPath) {
+  std::printf("5. Bind the sample proxy with forwarding on.\n");
+  const bool ready = Velkor_Initialize(true, proxyPath);
+  std::printf("   Velkor_Initialize -> %s\n", ready ? "true" : "false");
+  if (!ready) return;
+
+  // The proxy's frames come from a source of its own; here the demo feeds it.
+  Poco::SharedLibrary proxy(proxyPath);
+  auto push = reinterpret_cast<void (*)(const char*)>(proxy.getSymbol("sample_proxy_push"));
+  Velkor_enableStorage(true);  // forwarded: the proxy starts keeping frames
+  push("REMOTE|STATUS|link up");
+  push("REMOTE|STATUS|42 packets");
+  runProducers(40);  // still recorded locally, but replaced by the next read
+  std::printf("   local frames recorded meanwhile: %d producers x 30\n", kProducers);
+
+  FrameList frames;
+  Velkor_getFrames(frames);
+  std::printf("   Velkor_getFrames -> %zu frames, the proxy's only:\n", frames.size());
+  showSample(frames, 5);
+
+  std::printf("6. Velkor_UnInitialize: back to local recording.\n");
+  Velkor_UnInitialize();
+  proxy.unload();
+  Velkor_clearFrames();
+  runProducers(40);
+  Velkor_getFrames(frames);
+  std::printf("   frames stored locally: %zu, for example:\n", frames.size());
+  showSample(frames, 2);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* proxyPath = argc > 1 ? argv[1] : VELKOR_SAMPLE_PROXY_PATH;
+  std::printf("velkor demo\n");
+  localRecording();
+  forwarding(proxyPath);
+  std::printf("done\n");
+  return 0;
+}

@@ -1,0 +1,78 @@
+// The contract between velkor and a proxy library.
+//
+// A proxy is a shared library that a client binds at run time with
+// Velkor_Initialize(forward, path). It must export the four plain C
+// functions below, undecorated, under exactly these names. velkor looks them
+// up by name; a proxy that lacks any of them is held but never used.
+//
+// velkor calls every entry point while holding its own recursive lock, from
+// the thread that made the client call, so calls never overlap one another or
+// a recording. An entry point may call back into velkor on the same thread.
+// An entry point reports nothing: whatever it does is taken as success. A C++
+// exception thrown from one reaches the velkor client that made the call,
+// after velkor's lock has been released.
+//
+// Booleans cross the boundary as one byte: 0 is false, 1 is true.
+#ifndef VELKOR_PROXY_H_
+#define VELKOR_PROXY_H_
+
+#include <cstdint>
+#include <type_traits>
+
+#if defined(_WIN32)
+#define VELKOR_PROXY_EXPORT extern "C" __declspec(dllexport)
+#else
+#define VELKOR_PROXY_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
+
+namespace velkor {
+namespace proxy {
+
+// "_COM_Velkor_enableStorage": recording was switched on or off by the client.
+using EnableStorageFn = void (*)(bool enable);
+
+// "_COM_Velkor_getFrames": on return, *list is either null (no list; no
+// release call follows) or points to an array of *count entries. Each entry
+// is null (skipped) or a NUL-terminated byte string. The array and its
+// strings must stay valid until DestroyFramesPtr is called for them.
+using GetFramesFn = void (*)(char*** list, int32_t* count);
+
+// "_COM_Velkor_DestroyFramesPtr": releases a list that GetFrames returned,
+// with the count exactly as GetFrames returned it. velkor calls it once for
+// every non-null list and never frees the list or its strings itself.
+using DestroyFramesPtrFn = void (*)(char*** list, int32_t count);
+
+// "_COM_Velkor_clearFrames": the client cleared the frames.
+using ClearFramesFn = void (*)();
+
+constexpr const char* kEnableStorageName = "_COM_Velkor_enableStorage";
+constexpr const char* kGetFramesName = "_COM_Velkor_getFrames";
+constexpr const char* kDestroyFramesPtrName = "_COM_Velkor_DestroyFramesPtr";
+constexpr const char* kClearFramesName = "_COM_Velkor_clearFrames";
+
+}  // namespace proxy
+}  // namespace velkor
+
+// A proxy declares its entry points with these prototypes, so that the
+// compiler checks them against the types above:
+//
+//   #include "velkor_proxy.h"
+//   VELKOR_PROXY_EXPORT void _COM_Velkor_enableStorage(bool enable) { ... }
+//   VELKOR_PROXY_EXPORT void _COM_Velkor_getFrames(char*** list, int32_t* count) { ... }
+//   VELKOR_PROXY_EXPORT void _COM_Velkor_DestroyFramesPtr(char*** list, int32_t count) { ... }
+//   VELKOR_PROXY_EXPORT void _COM_Velkor_clearFrames() { ... }
+VELKOR_PROXY_EXPORT void _COM_Velkor_enableStorage(bool enable);
+VELKOR_PROXY_EXPORT void _COM_Velkor_getFrames(char*** list, int32_t* count);
+VELKOR_PROXY_EXPORT void _COM_Velkor_DestroyFramesPtr(char*** list, int32_t count);
+VELKOR_PROXY_EXPORT void _COM_Velkor_clearFrames();
+
+static_assert(std::is_same<decltype(&_COM_Velkor_enableStorage), velkor::proxy::EnableStorageFn>::value,
+              "enableStorage prototype and type differ");
+static_assert(std::is_same<decltype(&_COM_Velkor_getFrames), velkor::proxy::GetFramesFn>::value,
+              "getFrames prototype and type differ");
+static_assert(std::is_same<decltype(&_COM_Velkor_DestroyFramesPtr), velkor::proxy::DestroyFramesPtrFn>::value,
+              "DestroyFramesPtr prototype and type differ");
+static_assert(std::is_same<decltype(&_COM_Velkor_clearFrames), velkor::proxy::ClearFramesFn>::value,
+              "clearFrames prototype and type differ");
+
+#endif  // VELKOR_PROXY_H_
