@@ -1,0 +1,78 @@
+// Producers and clients on many threads at once.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/recording.h"
+#include "velkor.h"
+
+namespace {
+
+constexpr int kProducers = 8;
+constexpr int kFramesEach = 1000;  // 8000 in all: below the limit
+
+
+// Checks that every frame is one a producer wrote, whole, and that each
+// producer's frames appear in its own order without gaps; returns how many
+// frames each producer has.
+std::vector<int> checkOrder(const FrameList& frames) {
+  std::vector<int> seen(kProducers, 0);
+  for (const std::string& frame : frames) {
+    // Three fields: the stored text is the sequence number alone, so
+    // producers write "<producer>:<sequence>" as the third field.
+    const auto colon = frame.find(':');
+    if (colon == std::string::npos) {
+      ADD_FAILURE() << "torn or foreign frame: " << frame;
+      continue;
+    }
+    const int producer = std::stoi(frame.substr(0, colon));
+    const int sequence = std::stoi(frame.substr(colon + 1));
+    EXPECT_EQ(frame, std::to_string(producer) + ":" + std::to_string(sequence));
+    if (producer < 0 || producer >= kProducers) {
+      ADD_FAILURE() << "unknown producer in " << frame;
+      continue;
+    }
+    EXPECT_EQ(sequence, seen[producer]) << "out of order for producer " << producer;
+    seen[producer] = sequence + 1;
+  }
+  return seen;
+}
+
+TEST(Concurrency, ProducersLoseNothingAndKeepTheirOrder) {
+  Velkor_enableStorage(true);
+  std::atomic<bool> producing{true};
+  std::atomic<int> reads{0};
+  std::thread reader([&] {
+    FrameList frames;
+    while (producing.load()) {
+      Velkor_getFrames(frames);
+      checkOrder(frames);
+      reads.fetch_add(1);
+    }
+  });
+
+  std::vector<std::thread> producers;
+  for (int p = 0; p < kProducers; ++p) {
+    producers.emplace_back([p] {
+      for (int i = 0; i < kFramesEach; ++i) {
+        const std::string record = "SRC|T|" + std::to_string(p) + ":" + std::to_string(i);
+        store(velkor_test::kFrameKind, 0, record.data(), static_cast<std::int16_t>(record.size()));
+        store(1, 1, record.data(), static_cast<std::int16_t>(record.size()));  // not a frame
+      }
+    });
+  }
+  for (std::thread& producer : producers) producer.join();
+  producing = false;
+  reader.join();
+
+  const FrameList frames = velkor_test::currentFrames();
+  EXPECT_EQ(frames.size(), static_cast<std::size_t>(kProducers * kFramesEach));
+  const std::vector<int> counts = checkOrder(frames);
+  for (int p = 0; p < kProducers; ++p) EXPECT_EQ(counts[p], kFramesEach) << "producer " << p;
+  EXPECT_GT(reads.load(), 0);
+}
+
+}  // namespace
