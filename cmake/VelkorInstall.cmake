@@ -1,0 +1,77 @@
+# Install rules: the public headers, the shared library with its SONAME
+# links, the CMake package (Velkor::velkor) and velkor.pc; then packaging.
+#
+# Two install components:
+#   runtime      the shared library (libvelkor.so.3.0.1 and libvelkor.so.3,
+#                or velkor.dll)
+#   development  headers, the libvelkor.so link (or the import library),
+#                the CMake package and the pkg-config file
+# Nothing else of the tree (tests, demo, proxies) is installed.
+option(VELKOR_INSTALL "Generate the install rules and the package" ${PROJECT_IS_TOP_LEVEL})
+if(NOT VELKOR_INSTALL)
+  return()
+endif()
+
+include(CMakePackageConfigHelpers)
+
+set(VELKOR_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/Velkor"
+  CACHE STRING "Folder of the CMake package files, relative to the prefix")
+
+set_target_properties(velkor PROPERTIES EXPORT_NAME velkor)
+install(TARGETS velkor EXPORT VelkorTargets
+  RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT runtime
+  LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT runtime
+    NAMELINK_COMPONENT development
+  ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT development)
+
+install(FILES
+    "${PROJECT_SOURCE_DIR}/include/velkor.h"
+    "${PROJECT_SOURCE_DIR}/include/velkor_proxy.h"
+    "${PROJECT_SOURCE_DIR}/include/velkor_export.h"
+  DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}"
+  COMPONENT development)
+
+# The CMake package. POCO is linked privately into the shared library, so
+# the package neither looks for POCO nor hands its headers to a client.
+install(EXPORT VelkorTargets
+  NAMESPACE Velkor::
+  DESTINATION "${VELKOR_INSTALL_CMAKEDIR}"
+  COMPONENT development)
+configure_package_config_file(
+  "${CMAKE_CURRENT_LIST_DIR}/VelkorConfig.cmake.in"
+  "${PROJECT_BINARY_DIR}/VelkorConfig.cmake"
+  INSTALL_DESTINATION "${VELKOR_INSTALL_CMAKEDIR}")
+write_basic_package_version_file(
+  "${PROJECT_BINARY_DIR}/VelkorConfigVersion.cmake"
+  VERSION ${PROJECT_VERSION}
+  COMPATIBILITY SameMajorVersion)
+install(FILES
+    "${PROJECT_BINARY_DIR}/VelkorConfig.cmake"
+    "${PROJECT_BINARY_DIR}/VelkorConfigVersion.cmake"
+  DESTINATION "${VELKOR_INSTALL_CMAKEDIR}"
+  COMPONENT development)
+
+# velkor.pc names the prefix it lands in. That prefix is only known when
+# installing (cmake --install --prefix, or /usr inside the Debian package),
+# so the file is written then, into a staging folder of its own per prefix.
+foreach(dir LIBDIR INCLUDEDIR)
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_${dir}}")
+    set(velkor_pc_${dir} "${CMAKE_INSTALL_${dir}}")
+  else()
+    set(velkor_pc_${dir} "\${prefix}/${CMAKE_INSTALL_${dir}}")
+  endif()
+endforeach()
+install(CODE "
+  set(VELKOR_PC_LIBDIR [==[${velkor_pc_LIBDIR}]==])
+  set(VELKOR_PC_INCLUDEDIR [==[${velkor_pc_INCLUDEDIR}]==])
+  set(VELKOR_PC_VERSION [==[${PROJECT_VERSION}]==])
+  set(VELKOR_PC_DESCRIPTION [==[${PROJECT_DESCRIPTION}]==])
+  string(MD5 velkor_pc_key \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")
+  set(velkor_pc_file \"${PROJECT_BINARY_DIR}/pkgconfig/\${velkor_pc_key}/velkor.pc\")
+  configure_file([==[${CMAKE_CURRENT_LIST_DIR}/velkor.pc.in]==] \"\${velkor_pc_file}\" @ONLY)
+  set(prefix \"\${CMAKE_INSTALL_PREFIX}\")
+  file(INSTALL DESTINATION \"${velkor_pc_LIBDIR}/pkgconfig\"
+    TYPE FILE FILES \"\${velkor_pc_file}\")
+" COMPONENT development)
+
+include("${CMAKE_CURRENT_LIST_DIR}/VelkorPackaging.cmake")

@@ -1,0 +1,65 @@
+# Run by the velkor_consumer test (see consumer_test.cmake) with cmake -P.
+# Installs the built library into WORK_DIR/prefix and builds the client
+# against it twice: with find_package(Velkor) and with a plain compile line
+# from `pkg-config --cflags --libs velkor`. Each client must record a frame
+# and read it back. The client is built with the library's compiler flags,
+# so that an instrumented (sanitizer) library finds its runtime.
+cmake_minimum_required(VERSION 3.25)
+
+# Runs a command; on failure prints its output and stops the test.
+function(run step)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${step} failed (${rc}):\n${ARGN}\n${out}")
+  endif()
+  message(STATUS "${step}: ok")
+  set(last_output "${out}" PARENT_SCOPE)
+endfunction()
+
+set(prefix "${WORK_DIR}/prefix")
+file(REMOVE_RECURSE "${WORK_DIR}")
+
+run("install into ${prefix}"
+  ${CMAKE_COMMAND} --install "${VELKOR_BUILD_DIR}" --prefix "${prefix}" --config "${VELKOR_CONFIG}")
+
+# Route 1: the CMake package.
+set(cmake_route "${WORK_DIR}/cmake-route")
+run("configure with find_package(Velkor)"
+  ${CMAKE_COMMAND} -S "${CONSUMER_SOURCE_DIR}" -B "${cmake_route}" -G "${GENERATOR}"
+    "-DCMAKE_CXX_COMPILER=${CXX}"
+    "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}"
+    "-DCMAKE_EXE_LINKER_FLAGS=${EXE_LINKER_FLAGS}"
+    "-DCMAKE_BUILD_TYPE=${VELKOR_CONFIG}"
+    "-DCMAKE_PREFIX_PATH=${prefix}"
+    "-DVELKOR_EXPECTED_PREFIX=${prefix}")
+run("build with find_package(Velkor)"
+  ${CMAKE_COMMAND} --build "${cmake_route}" --config "${VELKOR_CONFIG}")
+if(MULTI_CONFIG)
+  set(cmake_client "${cmake_route}/${VELKOR_CONFIG}/velkor_consumer")
+else()
+  set(cmake_client "${cmake_route}/velkor_consumer")
+endif()
+run("run the find_package(Velkor) client" "${cmake_client}")
+
+# Route 2: pkg-config, seeing only the prefix under test.
+set(ENV{PKG_CONFIG_LIBDIR} "${prefix}/${VELKOR_LIBDIR}/pkgconfig")
+unset(ENV{PKG_CONFIG_PATH})
+run("pkg-config --modversion velkor" "${PKG_CONFIG}" --modversion velkor)
+string(STRIP "${last_output}" pc_version)
+if(NOT pc_version STREQUAL VELKOR_VERSION)
+  message(FATAL_ERROR "velkor.pc says version ${pc_version}, the library is ${VELKOR_VERSION}")
+endif()
+run("pkg-config --cflags --libs velkor" "${PKG_CONFIG}" --cflags --libs velkor)
+string(STRIP "${last_output}" pc_flags)
+if(pc_flags MATCHES "[Pp]oco")
+  message(FATAL_ERROR "velkor.pc hands POCO to the client: ${pc_flags}")
+endif()
+separate_arguments(pc_flags UNIX_COMMAND "${pc_flags}")
+separate_arguments(cxx_flags UNIX_COMMAND "${CXX_FLAGS} ${EXE_LINKER_FLAGS}")
+set(pc_client "${WORK_DIR}/pkg-config-route/velkor_consumer")
+file(MAKE_DIRECTORY "${WORK_DIR}/pkg-config-route")
+run("compile with pkg-config"
+  "${CXX}" ${cxx_flags} -std=c++17 -Wall -Wextra -Werror
+    "${CONSUMER_SOURCE_DIR}/record_one_frame.cpp" ${pc_flags} -o "${pc_client}")
+run("run the pkg-config client"
+  ${CMAKE_COMMAND} -E env "LD_LIBRARY_PATH=${prefix}/${VELKOR_LIBDIR}" "${pc_client}")
