@@ -11,7 +11,14 @@ void FrameRecorder::enableStorage(bool enable) {
 
 void FrameRecorder::getFrames(FrameList& out) {
   Guard guard(lock);
-  if (forwarding()) forwardGetFrames();
+  if (forwarding()) {
+    forwardGetFrames();
+    // Built aside and swapped in, so that a copy that fails halfway leaves
+    // the caller's list as it was.
+    FrameList copy(frames);
+    out.swap(copy);
+    return;
+  }
   // Copy assignment reuses the caller's vector and strings where they are
   // large enough, so polling into the same list allocates little or nothing.
   out = frames;
