@@ -1,5 +1,6 @@
 // Load and unload notifications: the library does nothing on either; the
-// recorder is created by the first call that needs it.
+// recorder is created by the first call that needs it. C linkage, so that
+// the C runtime's DLL start-up calls this one and not its own default.
 #include <windows.h>
 
-BOOL WINAPI DllMain(HINSTANCE /*instance*/, DWORD /*reason*/, LPVOID /*reserved*/) { return TRUE; }
+extern "C" BOOL WINAPI DllMain(HINSTANCE /*instance*/, DWORD /*reason*/, LPVOID /*reserved*/) { return TRUE; }

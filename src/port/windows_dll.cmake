@@ -1,0 +1,35 @@
+# The Windows side of the library target (included by src/CMakeLists.txt):
+# velkor.dll, without the "lib" prefix, with its import library
+# libvelkor.dll.a, and its version record.
+set_target_properties(velkor PROPERTIES PREFIX "" OUTPUT_NAME velkor)
+
+# The version record: FILEVERSION and PRODUCTVERSION from the project's
+# version, with a fourth part of 0.
+enable_language(RC)
+set(VELKOR_VERSION_COMMAS "${PROJECT_VERSION_MAJOR},${PROJECT_VERSION_MINOR},${PROJECT_VERSION_PATCH},0")
+set(VELKOR_VERSION_DOTS "${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}.0")
+configure_file(port/velkor.rc.in "${CMAKE_CURRENT_BINARY_DIR}/velkor.rc" @ONLY)
+target_sources(velkor PRIVATE "${CMAKE_CURRENT_BINARY_DIR}/velkor.rc")
+
+# The MinGW runtime DLLs (libgcc with its dw2 unwinder, libstdc++,
+# winpthread) are shipped beside velkor.dll, and velkor.dll, its clients and
+# proxies all use them. A static runtime in each module would give each
+# module its own unwinder, which knows only that module's frames: an
+# exception thrown in a proxy or by an allocation in velkor.dll could then
+# not unwind through the other modules to the client (the process
+# terminates). One libstdc++ in the process also gives both sides of
+# FrameList the same standard library.
+set(VELKOR_MINGW_RUNTIME_DLLS)
+foreach(dll libgcc_s_dw2-1.dll libstdc++-6.dll libwinpthread-1.dll)
+  execute_process(COMMAND "${CMAKE_CXX_COMPILER}" -print-file-name=${dll}
+                  OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT IS_ABSOLUTE "${path}" OR NOT EXISTS "${path}")
+    message(FATAL_ERROR "The MinGW runtime ${dll} was not found by ${CMAKE_CXX_COMPILER}")
+  endif()
+  get_filename_component(path "${path}" REALPATH)
+  list(APPEND VELKOR_MINGW_RUNTIME_DLLS "${path}")
+endforeach()
+add_custom_command(TARGET velkor POST_BUILD
+  COMMAND "${CMAKE_COMMAND}" -E copy_if_different ${VELKOR_MINGW_RUNTIME_DLLS} "$<TARGET_FILE_DIR:velkor>"
+  COMMENT "Copying the MinGW runtime DLLs beside velkor.dll")
+install(FILES ${VELKOR_MINGW_RUNTIME_DLLS} DESTINATION ${CMAKE_INSTALL_BINDIR})

@@ -1,0 +1,281 @@
+// Allocation failures injected into the library's own work: the recorder's
+// creation, store(), and Velkor_getFrames() local and forwarded. Each failure
+// must reach the caller as std::bad_alloc and leave the library usable: the
+// lock free, the store whole, the proxy's list handed back.
+//
+// The program replaces the global operator new (support/failing_allocator),
+// and on Linux libvelkor's allocations go through that replacement too.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <future>
+#include <memory>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/failing_allocator.h"
+#include "support/recording.h"
+#include "support/test_proxies.h"
+#include "velkor.h"
+
+namespace {
+
+namespace allocator = velkor_test::failing_allocator;
+using velkor_test::currentFrames;
+using velkor_test::storeText;
+
+// Long enough to need an allocation of its own, short enough to repeat.
+std::string longText(char filler, std::size_t size = 40) { return std::string(size, filler); }
+
+// Runs `call` on another thread: a lock left held would block it. A call
+// still blocked after the timeout ends the process, since its thread can
+// be neither joined nor left behind.
+void expectCompletesOnAnotherThread(std::function<void()> call) {
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> finished = done->get_future();
+  std::thread([call, done] {
+    call();
+    done->set_value();
+  }).detach();
+  if (finished.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    std::fprintf(stderr, "the library's lock is still held after a failed allocation\n");
+    std::fflush(stderr);
+    std::_Exit(1);
+  }
+}
+
+void expectLockFree() {
+  expectCompletesOnAnotherThread([] { Velkor_enableStorage(true); });
+}
+
+// Runs `attempt`, which arms the allocator and makes the call, and disarms
+// the allocator at once. True when the armed allocation failed; the failure
+// must then have reached the caller as std::bad_alloc, and only then.
+bool failedWithBadAlloc(const std::function<void()>& attempt) {
+  bool threw = false;
+  try {
+    attempt();
+  } catch (const std::bad_alloc&) {
+    threw = true;
+  }
+  const bool failed = allocator::disarm();
+  EXPECT_EQ(threw, failed) << "an injected failure must surface as std::bad_alloc, and nothing else must";
+  return failed;
+}
+
+// Fails the first, second, ... allocation of a call in turn, until it runs
+// through: `attempt(n)` prepares, arms the allocator to fail the n-th
+// allocation and makes the call; `check` runs after every attempt with its
+// outcome. Returns the number of allocations that failed.
+std::size_t failEachAllocation(const std::function<void(std::size_t n)>& attempt,
+                               const std::function<void(bool failed)>& check) {
+  for (std::size_t n = 1; n < 1000; ++n) {
+    const bool failed = failedWithBadAlloc([&] { attempt(n); });
+    check(failed);
+    if (!failed) return n - 1;
+  }
+  ADD_FAILURE() << "the call never ran through";
+  return 0;
+}
+
+TEST(FailingAllocator, SeesAllocationsMadeInsideTheLibrary) {
+  Velkor_enableStorage(true);
+  const std::string record = "SRC|TYPE|" + longText('x');
+  allocator::startCounting();
+  storeText(record);
+  EXPECT_EQ(allocator::stopCounting(), 1u) << "store() copies the stored field, once";
+
+  allocator::failAt(1);
+  EXPECT_TRUE(failedWithBadAlloc([&] { storeText(record); })) << "the library's allocation was not seen";
+  EXPECT_EQ(currentFrames(), FrameList{longText('x')});
+}
+
+// The first call into the library creates the recorder, which reserves its
+// whole store at once.
+struct FirstCall {
+  const char* name;
+  void (*call)();
+};
+
+class FailedCreation : public testing::TestWithParam<FirstCall> {};
+
+TEST_P(FailedCreation, ReachesTheCallerAndTheNextCallCreatesTheRecorder) {
+  allocator::failAt(1);
+  EXPECT_TRUE(failedWithBadAlloc(GetParam().call));
+  // Created on another thread: a failed creation must not hold it up.
+  expectLockFree();
+  storeText("a|b|c");
+  EXPECT_EQ(currentFrames(), FrameList{"c"}) << "the recorder created by the retry records";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EntryPoints, FailedCreation,
+    testing::Values(FirstCall{"Store", [] { storeText("frame"); }},
+                    FirstCall{"EnableStorage", [] { Velkor_enableStorage(true); }},
+                    FirstCall{"GetFrames",
+                              [] {
+                                static FrameList frames;
+                                Velkor_getFrames(frames);
+                              }},
+                    FirstCall{"ClearFrames", [] { Velkor_clearFrames(); }},
+                    FirstCall{"Initialize", [] { Velkor_Initialize(true, nullptr); }},
+                    FirstCall{"UnInitialize", [] { Velkor_UnInitialize(); }}),
+    [](const testing::TestParamInfo<FirstCall>& info) { return std::string(info.param.name); });
+
+struct StoreCase {
+  const char* name;
+  std::string record;
+  std::string stored;
+  bool allocates;  // only the stored text is copied, and only when it is long
+};
+
+class FailedStore : public testing::TestWithParam<StoreCase> {};
+
+TEST_P(FailedStore, LeavesTheNewFrameWholeOrAbsent) {
+  Velkor_enableStorage(true);
+  storeText("before");
+  const StoreCase& record = GetParam();
+  const std::size_t failures = failEachAllocation(
+      [&](std::size_t n) {
+        allocator::failAt(n);
+        storeText(record.record);
+      },
+      [&](bool failed) {
+        if (failed) expectLockFree();
+        const FrameList expected = failed ? FrameList{"before"} : FrameList{"before", record.stored};
+        EXPECT_EQ(currentFrames(), expected);
+      });
+  EXPECT_EQ(failures > 0, record.allocates);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, FailedStore,
+    testing::Values(StoreCase{"LongThirdField", "SRC|TYPE|" + longText('t'), longText('t'), true},
+                    StoreCase{"LongWholeText", longText('w', 200), longText('w', 200), true},
+                    StoreCase{"LongRecordShortThirdField", longText('h', 300) + "|T|c", "c", false},
+                    StoreCase{"Empty", "", "", false}),
+    [](const testing::TestParamInfo<StoreCase>& info) { return std::string(info.param.name); });
+
+// What the caller's list holds before Velkor_getFrames().
+struct CallerList {
+  const char* name;
+  FrameList before;
+  bool copyAllocates;  // false when the list's storage can take the copy
+};
+
+const auto kCallerLists = testing::Values(CallerList{"Empty", {}, true},
+                                          CallerList{"ShortEntries", {"x", "y", "z"}, true},
+                                          CallerList{"RoomForTheCopy", FrameList(3, longText('r', 100)), false});
+
+std::string callerListName(const testing::TestParamInfo<CallerList>& info) { return info.param.name; }
+
+class FailedLocalRead : public testing::TestWithParam<CallerList> {};
+
+TEST_P(FailedLocalRead, LeavesTheStoreWholeAndTheLockFree) {
+  const FrameList stored{longText('a'), longText('b'), longText('c')};
+  Velkor_enableStorage(true);
+  for (const std::string& frame : stored) storeText(frame);
+  FrameList frames;
+  const std::size_t failures = failEachAllocation(
+      [&](std::size_t n) {
+        frames = GetParam().before;
+        allocator::failAt(n);
+        Velkor_getFrames(frames);
+      },
+      [&](bool failed) {
+        if (failed) {
+          expectLockFree();
+        } else {
+          EXPECT_EQ(frames, stored);
+        }
+        EXPECT_EQ(currentFrames(), stored) << "the store is untouched by a failed read";
+      });
+  EXPECT_EQ(failures > 0, GetParam().copyAllocates);
+}
+
+INSTANTIATE_TEST_SUITE_P(CallerLists, FailedLocalRead, kCallerLists, callerListName);
+
+class FailedForwardedRead : public testing::TestWithParam<CallerList> {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(Velkor_Initialize(true, velkor_test::kTestProxy));
+    proxy = &velkor_test::controlOf(velkor_test::kTestProxy);
+    for (const std::string& text : proxyFrames) proxy->entries.push_back({text});
+    Velkor_enableStorage(true);
+    storeText("local, replaced by the proxy's frames");
+  }
+
+  void TearDown() override { proxy->onCall = nullptr; }
+
+  // The proxy's getFrames allocates its array and a copy of each string;
+  // failures are counted from the allocation after those, so that they fall
+  // on the library's own work.
+  std::size_t proxyAllocations() const { return 1 + proxyFrames.size(); }
+
+  void armAfterTheProxy(std::size_t n) {
+    proxy->onCall = [this, n](const char* entryPoint) {
+      if (std::strcmp(entryPoint, "getFrames") == 0) allocator::failAt(proxyAllocations() + n);
+    };
+  }
+
+  // The local store as it is, read with forwarding off.
+  static FrameList localFrames() {
+    Velkor_Initialize(false, nullptr);
+    FrameList frames = currentFrames();
+    Velkor_Initialize(true, nullptr);
+    return frames;
+  }
+
+  const FrameList proxyFrames{longText('p'), longText('q'), longText('s')};
+  TestProxyControl* proxy = nullptr;
+};
+
+TEST_F(FailedForwardedRead, ProxyAllocationsAreWhereTheTestExpectsThem) {
+  std::size_t counted = 0;
+  proxy->onCall = [&](const char* entryPoint) {
+    if (std::strcmp(entryPoint, "getFrames") == 0) allocator::startCounting();
+    if (std::strcmp(entryPoint, "DestroyFramesPtr") == 0) counted = allocator::stopCounting();
+  };
+  FrameList frames;
+  Velkor_getFrames(frames);
+  EXPECT_EQ(frames, proxyFrames);
+  // The proxy's list, then the library's copy of each string into its store.
+  EXPECT_EQ(counted, proxyAllocations() + proxyFrames.size());
+}
+
+TEST_P(FailedForwardedRead, LeavesTheCallersListAsItWasAndHandsTheProxyListBack) {
+  FrameList frames;
+  const std::size_t failures = failEachAllocation(
+      [&](std::size_t n) {
+        frames = GetParam().before;
+        armAfterTheProxy(n);
+        Velkor_getFrames(frames);
+      },
+      [&](bool failed) {
+        proxy->onCall = nullptr;
+        EXPECT_EQ(proxy->destroyCalls, proxy->getFramesCalls) << "every list the proxy gave is handed back";
+        EXPECT_EQ(proxy->liveLists, 0);
+        if (!failed) {
+          EXPECT_EQ(frames, proxyFrames);
+          return;
+        }
+        EXPECT_EQ(frames, GetParam().before) << "a failed forwarded read leaves the caller's list as it was";
+        expectLockFree();
+        // The store keeps the proxy's strings copied before the failure.
+        const FrameList local = localFrames();
+        ASSERT_LE(local.size(), proxyFrames.size());
+        EXPECT_TRUE(std::equal(local.begin(), local.end(), proxyFrames.begin()));
+      });
+  EXPECT_GE(failures, proxyFrames.size()) << "each copy of a proxy string can fail";
+}
+
+INSTANTIATE_TEST_SUITE_P(CallerLists, FailedForwardedRead, kCallerLists, callerListName);
+
+}  // namespace
