@@ -1,6 +1,7 @@
 // Captures what the library writes to its debug output while in scope:
 // standard error on POSIX systems (at the file-descriptor level, so a raw
-// write() is seen).
+// write() is seen); on Windows, the strings that this process hands to
+// OutputDebugStringA (the capture acts as the debug monitor).
 #ifndef VELKOR_TESTS_SUPPORT_DEBUG_OUTPUT_CAPTURE_H_
 #define VELKOR_TESTS_SUPPORT_DEBUG_OUTPUT_CAPTURE_H_
 
