@@ -55,6 +55,7 @@ TEST(Concurrency, ProducersLoseNothingAndKeepTheirOrder) {
   });
 
   std::vector<std::thread> producers;
+  producers.reserve(kProducers);
   for (int p = 0; p < kProducers; ++p) {
     producers.emplace_back([p] {
       for (int i = 0; i < kFramesEach; ++i) {

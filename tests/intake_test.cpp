@@ -95,6 +95,7 @@ TEST_F(Intake, EmptyRecordStoresOneEmptyFrameEvenWithNullData) {
 
 TEST_F(Intake, BadLengthOrNullDataIsDroppedWithoutReading) {
   // An address that faults if read: the library must not touch it.
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): a made-up address, on purpose
   const char* unreadable = reinterpret_cast<const char*>(static_cast<std::uintptr_t>(8));
   store(velkor_test::kFrameKind, 0, unreadable, -1);
   store(velkor_test::kFrameKind, 0, unreadable, INT16_MIN);

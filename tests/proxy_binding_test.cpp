@@ -40,7 +40,7 @@ TEST(Initialize, NullPathOnFreshRecorderLoadsNothing) {
 }
 
 std::string notALibrary() {
-  const std::string path = testing::TempDir() + "velkor_not_a_library.txt";
+  std::string path = testing::TempDir() + "velkor_not_a_library.txt";
   std::ofstream(path) << "this is text, not a shared library\n";
   return path;
 }

@@ -47,6 +47,7 @@ void produce(int producer, int records) {
 
 void runProducers(int recordsEach) {
   std::vector<std::thread> producers;
+  producers.reserve(kProducers);
   for (int p = 0; p < kProducers; ++p) producers.emplace_back(produce, p, recordsEach);
   for (std::thread& producer : producers) producer.join();
 }

@@ -60,8 +60,9 @@ VELKOR_PROXY_EXPORT void _COM_Velkor_getFrames(char*** list, int32_t* count) {
 
 VELKOR_PROXY_EXPORT void _COM_Velkor_DestroyFramesPtr(char*** list, int32_t count) {
   if (list == nullptr || *list == nullptr) return;
-  for (int32_t i = 0; i < count; ++i) delete[] (*list)[i];
-  delete[] *list;
+  char** array = *list;
+  for (int32_t i = 0; i < count; ++i) delete[] array[i];
+  delete[] array;
   *list = nullptr;
 }
 

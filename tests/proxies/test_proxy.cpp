@@ -57,8 +57,9 @@ VELKOR_PROXY_EXPORT void _COM_Velkor_DestroyFramesPtr(char*** list, int32_t coun
   control.destroyGotOwnList = list != nullptr && *list == lastList;
   if (list == nullptr || *list == nullptr) return;
   // The array always holds entries.size() slots, whatever count was reported.
-  for (std::size_t i = 0; i < control.entries.size(); ++i) delete[] (*list)[i];
-  delete[] *list;
+  char** array = *list;
+  for (std::size_t i = 0; i < control.entries.size(); ++i) delete[] array[i];
+  delete[] array;
   *list = nullptr;
   --control.liveLists;
 }

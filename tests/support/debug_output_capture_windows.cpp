@@ -24,8 +24,7 @@ constexpr const char* kMonitorLock = "velkor_test_debug_output_monitor";
 
 class Monitor {
  public:
-  Monitor() {
-    exclusive_ = CreateMutexA(nullptr, FALSE, kMonitorLock);
+  Monitor() : exclusive_(CreateMutexA(nullptr, FALSE, kMonitorLock)) {
     if (exclusive_ == nullptr || WaitForSingleObject(exclusive_, 60000) != WAIT_OBJECT_0) {
       throw std::runtime_error("debug output capture: cannot become the debug monitor");
     }
