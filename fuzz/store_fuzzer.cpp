@@ -96,7 +96,8 @@ Record decodeRecord(std::uint8_t header, InputReader& input) {
   } else {
     const std::string pattern = input.take(static_cast<std::size_t>(input.byte() % 32) + 1);
     record.bytes.resize(wanted, '\0');
-    for (std::size_t i = 0; !pattern.empty() && i < wanted; ++i) record.bytes[i] = pattern[i % pattern.size()];
+    for (std::size_t i = 0; !pattern.empty() && i < wanted; ++i)
+      record.bytes[i] = pattern[i % pattern.size()];
   }
   return record;
 }

@@ -37,7 +37,7 @@ std::string longText(char filler, std::size_t size = 40) { return std::string(si
 // Runs `call` on another thread: a lock left held would block it. A call
 // still blocked after the timeout ends the process, since its thread can
 // be neither joined nor left behind.
-void expectCompletesOnAnotherThread(std::function<void()> call) {
+void expectCompletesOnAnotherThread(const std::function<void()>& call) {
   auto done = std::make_shared<std::promise<void>>();
   std::future<void> finished = done->get_future();
   std::thread([call, done] {
@@ -115,19 +115,20 @@ TEST_P(FailedCreation, ReachesTheCallerAndTheNextCallCreatesTheRecorder) {
   EXPECT_EQ(currentFrames(), FrameList{"c"}) << "the recorder created by the retry records";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    EntryPoints, FailedCreation,
-    testing::Values(FirstCall{"Store", [] { storeText("frame"); }},
-                    FirstCall{"EnableStorage", [] { Velkor_enableStorage(true); }},
-                    FirstCall{"GetFrames",
-                              [] {
-                                static FrameList frames;
-                                Velkor_getFrames(frames);
-                              }},
-                    FirstCall{"ClearFrames", [] { Velkor_clearFrames(); }},
-                    FirstCall{"Initialize", [] { Velkor_Initialize(true, nullptr); }},
-                    FirstCall{"UnInitialize", [] { Velkor_UnInitialize(); }}),
-    [](const testing::TestParamInfo<FirstCall>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(EntryPoints, FailedCreation,
+                         testing::Values(FirstCall{"Store", [] { storeText("frame"); }},
+                                         FirstCall{"EnableStorage", [] { Velkor_enableStorage(true); }},
+                                         FirstCall{"GetFrames",
+                                                   [] {
+                                                     static FrameList frames;
+                                                     Velkor_getFrames(frames);
+                                                   }},
+                                         FirstCall{"ClearFrames", [] { Velkor_clearFrames(); }},
+                                         FirstCall{"Initialize", [] { Velkor_Initialize(true, nullptr); }},
+                                         FirstCall{"UnInitialize", [] { Velkor_UnInitialize(); }}),
+                         [](const testing::TestParamInfo<FirstCall>& info) {
+                           return std::string(info.param.name);
+                         });
 
 struct StoreCase {
   const char* name;
@@ -170,9 +171,9 @@ struct CallerList {
   bool copyAllocates;  // false when the list's storage can take the copy
 };
 
-const auto kCallerLists = testing::Values(CallerList{"Empty", {}, true},
-                                          CallerList{"ShortEntries", {"x", "y", "z"}, true},
-                                          CallerList{"RoomForTheCopy", FrameList(3, longText('r', 100)), false});
+const auto kCallerLists =
+    testing::Values(CallerList{"Empty", {}, true}, CallerList{"ShortEntries", {"x", "y", "z"}, true},
+                    CallerList{"RoomForTheCopy", FrameList(3, longText('r', 100)), false});
 
 std::string callerListName(const testing::TestParamInfo<CallerList>& info) { return info.param.name; }
 

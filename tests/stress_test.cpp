@@ -244,6 +244,7 @@ TEST(Stress, EverythingAtOnceKeepsFramesWholeAndOrdered) {
 
   const Clock::time_point start = Clock::now();
   std::vector<std::thread> threads;
+  threads.reserve(kProducers + kReaders + 2);
   for (int p = 0; p < kProducers; ++p) {
     threads.emplace_back([&, p] {
       produce(p, running, counts);
