@@ -1,0 +1,39 @@
+# Static analysis and formatting: `make lint` runs clang-tidy (.clang-tidy,
+# over the compile commands of build/default), cppcheck
+# (.cppcheck-suppressions) and `make format-check` (.clang-format) on the
+# tree's C++ sources. `make format` rewrites them in place.
+LINT_DIRS := src include examples tests
+FORMAT_DIRS := $(LINT_DIRS) fuzz
+LINT_TREE_REGEX := ^$(CURDIR)/(src|include|examples|tests)/
+format_sources = $(shell find $(FORMAT_DIRS) -name '*.cpp' -o -name '*.h' | sort)
+
+.PHONY: lint lint-deps tidy cppcheck format-check format
+
+lint: tidy cppcheck format-check
+
+lint-deps:
+	scripts/install-deps build lint
+
+# clang-tidy reads GCC's compile commands; it does not know -fno-gnu-unique,
+# so a copy without it goes to build/lint.
+tidy: lint-deps build
+	mkdir -p build/lint
+	sed 's/ -fno-gnu-unique//g' build/default/compile_commands.json >build/lint/compile_commands.json
+	@echo "clang-tidy: checking (log in build/lint/clang-tidy.log)"
+	@run-clang-tidy -quiet -p build/lint -header-filter='$(LINT_TREE_REGEX)' \
+	  -extra-arg=-Wno-unknown-warning-option '$(LINT_TREE_REGEX)' >build/lint/clang-tidy.log 2>&1 || \
+	  { grep -E -A4 '(warning|error): ' build/lint/clang-tidy.log; echo "clang-tidy: findings" >&2; exit 1; }
+	@echo "clang-tidy: clean"
+
+cppcheck: lint-deps
+	cppcheck --quiet --error-exitcode=1 --std=c++17 --enable=warning,style,performance,portability \
+	  --inline-suppr --suppressions-list=.cppcheck-suppressions --library=googletest \
+	  -j 2 -I include -I src -I tests -I tests/support $(FORMAT_DIRS)
+	@echo "cppcheck: clean"
+
+format-check: lint-deps
+	clang-format --dry-run --Werror $(format_sources)
+	@echo "clang-format: clean"
+
+format: lint-deps
+	clang-format -i $(format_sources)
