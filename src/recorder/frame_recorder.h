@@ -5,6 +5,7 @@
 #include <Poco/Mutex.h>
 #include <Poco/SharedLibrary.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -69,9 +70,20 @@ class FrameRecorder {
   ProxyEntryPoints proxyEntryPoints;
 };
 
-// The recorder, created on the first call (thread-safe, exactly once; a
-// creation that throws is retried by the next call). Takes no lock.
-FrameRecorder& instance();
+// The recorder once it exists, else null; set by createRecorder().
+extern std::atomic<FrameRecorder*> createdRecorder;
+
+// Creates the recorder (thread-safe, exactly once; a creation that throws
+// leaves it uncreated) and returns it.
+FrameRecorder& createRecorder();
+
+// The recorder, created on the first call; a creation that throws is
+// retried by the next call. Takes no lock. Inline, so that every call after
+// the first costs one load, with no call and no guard-variable test.
+inline FrameRecorder& instance() {
+  FrameRecorder* recorder = createdRecorder.load(std::memory_order_acquire);
+  return recorder != nullptr ? *recorder : createRecorder();
+}
 
 }  // namespace velkor
 

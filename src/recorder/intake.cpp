@@ -35,12 +35,28 @@ void FrameRecorder::acceptFrame(const char* data, std::size_t length) {
   frames.push_back(std::move(text));
 }
 
+namespace {
+
+#if defined(_MSC_VER)
+#define VELKOR_NOINLINE __declspec(noinline)
+#else
+#define VELKOR_NOINLINE __attribute__((noinline))
+#endif
+
+// Everything store() does with a frame. Out of line, so that a record that
+// is not a frame costs store() its two comparisons and a return, with no
+// registers saved.
+VELKOR_NOINLINE void takeFrame(const char* data, int16_t length) {
+  if (length < 0 || (data == nullptr && length != 0)) return;
+  FrameRecorder& recorder = instance();
+  if (!recorder.admitsFrames()) return;
+  recorder.acceptFrame(data, static_cast<std::size_t>(length));
+}
+
+}  // namespace
 }  // namespace velkor
 
 extern "C" void store(int32_t kind, int32_t code, const char* data, int16_t length) {
   if (kind != 3 && code != 100) return;
-  if (length < 0 || (data == nullptr && length != 0)) return;
-  velkor::FrameRecorder& recorder = velkor::instance();
-  if (!recorder.admitsFrames()) return;
-  recorder.acceptFrame(data, static_cast<std::size_t>(length));
+  velkor::takeFrame(data, length);
 }
