@@ -1,0 +1,35 @@
+// A recorder design as the benchmark sees it: the four operations of the
+// library's interface, each reached through a function pointer, so every
+// design pays the same indirect call that a host pays through the PLT.
+#ifndef VELKOR_BENCH_DESIGNS_DESIGN_H_
+#define VELKOR_BENCH_DESIGNS_DESIGN_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace velkor_bench {
+
+using FrameList = std::vector<std::string>;
+
+struct Design {
+  const char* name;
+  void (*store)(std::int32_t kind, std::int32_t code, const char* data, std::int16_t length);
+  void (*enableStorage)(bool enable);
+  void (*getFrames)(FrameList& out);
+  void (*clearFrames)();
+  // False for a design that is not safe to call from several threads.
+  bool threadSafe;
+};
+
+// The reference designs, built into libvelkor_bench_designs.so so that they
+// sit in the process exactly as libvelkor.so does.
+#define VELKOR_BENCH_DESIGN_API __attribute__((visibility("default")))
+VELKOR_BENCH_DESIGN_API const Design& handWrittenDesign();
+VELKOR_BENCH_DESIGN_API const Design& floorDesign();
+VELKOR_BENCH_DESIGN_API const Design& peerDesign();
+VELKOR_BENCH_DESIGN_API const Design& noLockDesign();
+
+}  // namespace velkor_bench
+
+#endif  // VELKOR_BENCH_DESIGNS_DESIGN_H_

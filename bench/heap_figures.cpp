@@ -1,0 +1,80 @@
+#include "heap_figures.h"
+
+#include "counting_allocator.h"
+#include "records.h"
+#include "timed_cases.h"
+
+namespace velkor_bench {
+namespace {
+
+constexpr std::size_t kCountedStores = 1000;
+
+void storeMany(const Design& design, const Record& record, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i)
+    design.store(record.kind, record.code, record.data(), record.length());
+}
+
+double allocationsPerStore(const Design& design, const Record& record, bool recording) {
+  design.clearFrames();
+  design.enableStorage(recording);
+  Counting counting;
+  storeMany(design, record, kCountedStores);
+  return static_cast<double>(counting.counts().allocations) / kCountedStores;
+}
+
+HeapFigures measure(const Design& design) {
+  static const Record longFrame = plainFrame(kReadFrameSize);
+  static const Record shortFrame = plainFrame(10);
+  HeapFigures figures;
+  figures.design = design.name;
+  {
+    Counting counting;
+    design.clearFrames();
+    design.enableStorage(true);
+    storeMany(design, longFrame, kReadFrames);
+    figures.fullStoreBytes = counting.counts().liveBytes;
+  }
+  figures.allocationsPerLongFrame = allocationsPerStore(design, longFrame, true);
+  figures.allocationsPerShortFrame = allocationsPerStore(design, shortFrame, true);
+  figures.allocationsPerFrameOff = allocationsPerStore(design, longFrame, false);
+
+  design.clearFrames();
+  design.enableStorage(true);
+  storeMany(design, longFrame, kReadFrames);
+  FrameList same;
+  design.getFrames(same);
+  {
+    Counting counting;
+    design.getFrames(same);
+    figures.allocationsPerReadSameList = static_cast<double>(counting.counts().allocations);
+  }
+  {
+    FrameList fresh;
+    Counting counting;
+    design.getFrames(fresh);
+    figures.allocationsPerReadFreshList = static_cast<double>(counting.counts().allocations);
+  }
+  design.enableStorage(false);
+  design.clearFrames();
+  return figures;
+}
+
+}  // namespace
+
+std::vector<HeapFigures> measureHeap(const std::vector<const Design*>& designs) {
+  std::vector<HeapFigures> all;
+  all.reserve(designs.size());
+  for (const Design* design : designs) all.push_back(measure(*design));
+  return all;
+}
+
+long long bareVectorBytes() {
+  const std::string frame(kReadFrameSize, 'f');
+  Counting counting;
+  FrameList frames;
+  frames.reserve(kReadFrames);
+  for (std::size_t i = 0; i < kReadFrames; ++i) frames.emplace_back(frame);
+  return counting.counts().liveBytes;
+}
+
+}  // namespace velkor_bench

@@ -1,0 +1,36 @@
+// Case g and the allocation counts: what a full store holds on the heap and
+// how many allocations each operation makes, measured with the counting
+// allocator before any timed case has touched a design.
+#ifndef VELKOR_BENCH_HEAP_FIGURES_H_
+#define VELKOR_BENCH_HEAP_FIGURES_H_
+
+#include <string>
+#include <vector>
+
+#include "designs/design.h"
+
+namespace velkor_bench {
+
+struct HeapFigures {
+  std::string design;
+  // Heap held by a store of 10000 frames of 64 bytes, created and filled
+  // inside the count (the store's own reservation included).
+  long long fullStoreBytes = 0;
+  double allocationsPerLongFrame = 0;   // 64-byte frame, past the small-string buffer
+  double allocationsPerShortFrame = 0;  // 10-byte frame, inside it
+  double allocationsPerFrameOff = 0;    // recording off (case d)
+  double allocationsPerReadSameList = 0;
+  double allocationsPerReadFreshList = 0;
+};
+
+// Must run before anything else calls a design, so that each store is
+// created inside the count.
+std::vector<HeapFigures> measureHeap(const std::vector<const Design*>& designs);
+
+// The heap held by a bare std::vector<std::string>, reserved for and holding
+// the same 10000 frames of 64 bytes.
+long long bareVectorBytes();
+
+}  // namespace velkor_bench
+
+#endif  // VELKOR_BENCH_HEAP_FIGURES_H_

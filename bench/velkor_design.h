@@ -1,0 +1,13 @@
+// The library under test, seen through its exported functions.
+#ifndef VELKOR_BENCH_VELKOR_DESIGN_H_
+#define VELKOR_BENCH_VELKOR_DESIGN_H_
+
+#include "designs/design.h"
+
+namespace velkor_bench {
+
+const Design& velkorDesign();
+
+}  // namespace velkor_bench
+
+#endif  // VELKOR_BENCH_VELKOR_DESIGN_H_
