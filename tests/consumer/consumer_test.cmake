@@ -1,15 +1,16 @@
 # The consumer test: install the built library into a prefix under the build
 # tree, then build and run the client in this folder against that install,
 # once through the CMake package and once through pkg-config. Included from
-# tests/CMakeLists.txt. A cross build cannot run the client; an absolute
-# library folder would install outside the prefix. VELKOR_INSTALL is
+# tests/CMakeLists.txt. A cross build runs the client through its emulator
+# (Wine for the Windows build) and cannot without one; an absolute library
+# folder would install outside the prefix. VELKOR_INSTALL is
 # declared later, by cmake/VelkorInstall.cmake; until then its default holds.
 if(DEFINED VELKOR_INSTALL)
   set(velkor_installs ${VELKOR_INSTALL})
 else()
   set(velkor_installs ${PROJECT_IS_TOP_LEVEL})
 endif()
-if(CMAKE_CROSSCOMPILING OR IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}" OR NOT velkor_installs)
+if((CMAKE_CROSSCOMPILING AND NOT CMAKE_CROSSCOMPILING_EMULATOR) OR IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}" OR NOT velkor_installs)
   return()
 endif()
 
@@ -30,5 +31,8 @@ add_test(NAME velkor_consumer
     -D "CXX_FLAGS=${CMAKE_CXX_FLAGS}"
     -D "EXE_LINKER_FLAGS=${CMAKE_EXE_LINKER_FLAGS}"
     -D "PKG_CONFIG=${VELKOR_PKG_CONFIG}"
+    -D "TOOLCHAIN_FILE=${CMAKE_TOOLCHAIN_FILE}"
+    -D "EMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}"
+    -D "EXE_SUFFIX=${CMAKE_EXECUTABLE_SUFFIX}"
     -P "${CMAKE_CURRENT_LIST_DIR}/install_and_consume.cmake")
 set_tests_properties(velkor_consumer PROPERTIES TIMEOUT 120)

@@ -19,6 +19,17 @@ endfunction()
 set(prefix "${WORK_DIR}/prefix")
 file(REMOVE_RECURSE "${WORK_DIR}")
 
+# A cross build (Windows): the client is configured with the same toolchain
+# file and run through the emulator (Wine), which finds velkor.dll and the
+# runtime DLLs in the prefix's bin folder through WINEPATH.
+set(cross_configure)
+if(TOOLCHAIN_FILE)
+  set(cross_configure "-DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN_FILE}" "-DVelkor_DIR=${prefix}/${VELKOR_LIBDIR}/cmake/Velkor")
+endif()
+if(EMULATOR)
+  set(ENV{WINEPATH} "${prefix}/bin")
+endif()
+
 run("install into ${prefix}"
   ${CMAKE_COMMAND} --install "${VELKOR_BUILD_DIR}" --prefix "${prefix}" --config "${VELKOR_CONFIG}")
 
@@ -31,15 +42,16 @@ run("configure with find_package(Velkor)"
     "-DCMAKE_EXE_LINKER_FLAGS=${EXE_LINKER_FLAGS}"
     "-DCMAKE_BUILD_TYPE=${VELKOR_CONFIG}"
     "-DCMAKE_PREFIX_PATH=${prefix}"
-    "-DVELKOR_EXPECTED_PREFIX=${prefix}")
+    "-DVELKOR_EXPECTED_PREFIX=${prefix}"
+    ${cross_configure})
 run("build with find_package(Velkor)"
   ${CMAKE_COMMAND} --build "${cmake_route}" --config "${VELKOR_CONFIG}")
 if(MULTI_CONFIG)
-  set(cmake_client "${cmake_route}/${VELKOR_CONFIG}/velkor_consumer")
+  set(cmake_client "${cmake_route}/${VELKOR_CONFIG}/velkor_consumer${EXE_SUFFIX}")
 else()
-  set(cmake_client "${cmake_route}/velkor_consumer")
+  set(cmake_client "${cmake_route}/velkor_consumer${EXE_SUFFIX}")
 endif()
-run("run the find_package(Velkor) client" "${cmake_client}")
+run("run the find_package(Velkor) client" ${EMULATOR} "${cmake_client}")
 
 # Route 2: pkg-config, seeing only the prefix under test.
 set(ENV{PKG_CONFIG_LIBDIR} "${prefix}/${VELKOR_LIBDIR}/pkgconfig")
@@ -56,10 +68,10 @@ if(pc_flags MATCHES "[Pp]oco")
 endif()
 separate_arguments(pc_flags UNIX_COMMAND "${pc_flags}")
 separate_arguments(cxx_flags UNIX_COMMAND "${CXX_FLAGS} ${EXE_LINKER_FLAGS}")
-set(pc_client "${WORK_DIR}/pkg-config-route/velkor_consumer")
+set(pc_client "${WORK_DIR}/pkg-config-route/velkor_consumer${EXE_SUFFIX}")
 file(MAKE_DIRECTORY "${WORK_DIR}/pkg-config-route")
 run("compile with pkg-config"
   "${CXX}" ${cxx_flags} -std=c++17 -Wall -Wextra -Werror
     "${CONSUMER_SOURCE_DIR}/record_one_frame.cpp" ${pc_flags} -o "${pc_client}")
 run("run the pkg-config client"
-  ${CMAKE_COMMAND} -E env "LD_LIBRARY_PATH=${prefix}/${VELKOR_LIBDIR}" "${pc_client}")
+  ${CMAKE_COMMAND} -E env "LD_LIBRARY_PATH=${prefix}/${VELKOR_LIBDIR}" ${EMULATOR} "${pc_client}")
