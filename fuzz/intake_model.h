@@ -1,6 +1,6 @@
 // An independent model of what store() keeps, for checking the library
 // against: which records are frames, which input is dropped, and what text
-// a kept record stores. Written plainly, with a full split, on purpose
+// a kept record stores (and kCapacity, the most frames kept). Written plainly, with a full split, on purpose
 // different from the library's own early-stopping split.
 #ifndef VELKOR_FUZZ_INTAKE_MODEL_H_
 #define VELKOR_FUZZ_INTAKE_MODEL_H_
@@ -10,6 +10,8 @@
 #include <vector>
 
 namespace intake_model {
+
+constexpr std::size_t kCapacity = 10000;
 
 inline bool isFrame(std::int32_t kind, std::int32_t code) { return kind == 3 || code == 100; }
 

@@ -124,11 +124,12 @@ void compare(const FrameList& expected) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  // A fresh, empty store with recording on for every input; inputs are far
-  // too short to fill it.
+  // A fresh, empty store with recording on for every input. Inputs of the
+  // usual sizes are far too short to fill it; the limit is modelled anyway.
   Velkor_clearFrames();
   Velkor_enableStorage(true);
   bool recording = true;
+  bool overflowed = false;
   FrameList expected;
 
   InputReader input(data, size);
@@ -149,7 +150,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     if (recording && intake_model::isFrame(record.kind, record.code) &&
         intake_model::isReadable(bytes, record.length)) {
-      expected.push_back(intake_model::storedText(record.bytes));
+      if (overflowed || expected.size() >= intake_model::kCapacity) {
+        overflowed = true;
+      } else {
+        expected.push_back(intake_model::storedText(record.bytes));
+      }
     }
     if ((header & 0x80u) != 0) compare(expected);
   }
