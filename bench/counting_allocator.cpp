@@ -28,7 +28,7 @@ std::size_t slotOf(const void* p) {
 }
 
 // A scope holds far fewer live blocks than the table has slots; should one
-// ever fill it, further blocks go uncounted rather than loop.
+// ever fill it, the frees of further blocks go uncounted rather than loop.
 void remember(void* p, std::size_t size) {
   std::size_t i = slotOf(p);
   for (std::size_t probes = 0; probes < kSlots; ++probes, i = (i + 1) % kSlots) {
