@@ -10,8 +10,13 @@ check:
 	$(MAKE) --no-print-directory check-asan
 	$(MAKE) --no-print-directory check-tsan
 
+# The library and the test proxies must really carry the instrumentation:
+# they call into the sanitizer's runtime (__asan_..., __tsan_...).
 $(addprefix check-,$(SANITIZER_PRESETS)): check-%: deps
 	scripts/install-deps sanitizers
 	cmake --preset $*
 	cmake --build --preset $*
+	@for lib in build/$*/src/libvelkor.so build/$*/tests/velkor_test_proxy.so; do \
+	  nm -D --undefined-only $$lib | grep -q '__$*_' || { echo "$$lib: not built with -fsanitize" >&2; exit 1; }; \
+	done
 	ctest --preset $*
