@@ -58,8 +58,27 @@ std::size_t frameCount() {
   return frames.size();
 }
 
-void showSample(const FrameList& frames, std::size_t shown) {
-  for (std::size_t i = 0; i < frames.size() && i < shown; ++i) std::printf("      \"%s\"\n", frames[i].c_str());
+// One line of counts, and the first frame of each shape.
+void summarize(const FrameList& frames) {
+  std::size_t payloads = 0;
+  const std::string* payload = nullptr;
+  const std::string* whole = nullptr;
+  for (const std::string& frame : frames) {
+    if (frame.find('|') == std::string::npos) {
+      ++payloads;
+      if (payload == nullptr) payload = &frame;
+    } else if (whole == nullptr) {
+      whole = &frame;
+    }
+  }
+  std::printf("   %zu frames: %zu payloads of three-field records, %zu records stored whole\n", frames.size(),
+              payloads, frames.size() - payloads);
+  if (payload != nullptr) std::printf("      payload: \"%s\"\n", payload->c_str());
+  if (whole != nullptr) std::printf("      whole:   \"%s\"\n", whole->c_str());
+}
+
+void showAll(const FrameList& frames) {
+  for (const std::string& frame : frames) std::printf("      \"%s\"\n", frame.c_str());
 }
 
 void localRecording() {
@@ -72,12 +91,11 @@ void localRecording() {
   runProducers(400);
   FrameList frames;
   Velkor_getFrames(frames);
-  std::printf("   frames stored: %zu, for example:\n", frames.size());
-  showSample(frames, 3);
+  summarize(frames);
 
   std::printf("3. Overflow: producers keep going past the 10000-frame limit.\n");
   runProducers(4000);
-  std::printf("   frames stored: %zu (the rest were dropped)\n", frameCount());
+  std::printf("   frames stored: %zu of the 13200 offered so far (the rest were dropped)\n", frameCount());
 
   std::printf("4. Clear: the store empties and recording goes on at once.\n");
   Velkor_clearFrames();
@@ -98,12 +116,14 @@ void forwarding(const char* proxyPath) {
   push("REMOTE|STATUS|link up");
   push("REMOTE|STATUS|42 packets");
   runProducers(40);  // still recorded locally, but replaced by the next read
-  std::printf("   local frames recorded meanwhile: %d producers x 30\n", kProducers);
+  Velkor_Initialize(false, nullptr);  // a peek at the local store, forwarding off
+  std::printf("   local frames in the store before the read: %zu\n", frameCount());
+  Velkor_Initialize(true, nullptr);
 
   FrameList frames;
   Velkor_getFrames(frames);
   std::printf("   Velkor_getFrames -> %zu frames, the proxy's only:\n", frames.size());
-  showSample(frames, 5);
+  showAll(frames);
 
   std::printf("6. Velkor_UnInitialize: back to local recording.\n");
   Velkor_UnInitialize();
@@ -111,8 +131,8 @@ void forwarding(const char* proxyPath) {
   Velkor_clearFrames();
   runProducers(40);
   Velkor_getFrames(frames);
-  std::printf("   frames stored locally: %zu, for example:\n", frames.size());
-  showSample(frames, 2);
+  std::printf("   recorded locally again:\n");
+  summarize(frames);
 }
 
 }  // namespace
