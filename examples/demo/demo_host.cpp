@@ -95,7 +95,8 @@ void localRecording() {
 
   std::printf("3. Overflow: producers keep going past the 10000-frame limit.\n");
   runProducers(4000);
-  std::printf("   frames stored: %zu of the 13200 offered so far (the rest were dropped)\n", frameCount());
+  const int offered = kProducers * (400 + 4000) * 3 / 4;  // recording on; 3 of every 4 are frames
+  std::printf("   frames stored: %zu of the %d offered so far (the rest were dropped)\n", frameCount(), offered);
 
   std::printf("4. Clear: the store empties and recording goes on at once.\n");
   Velkor_clearFrames();
