@@ -14,7 +14,6 @@ namespace {
 constexpr int kProducers = 8;
 constexpr int kFramesEach = 1000;  // 8000 in all: below the limit
 
-
 // Checks that every frame is one a producer wrote, whole, and that each
 // producer's frames appear in its own order without gaps; returns how many
 // frames each producer has.

@@ -143,8 +143,7 @@ TEST_P(ForwardedOverflow, OverflowMarkSurvivesAForwardedRead) {
   EXPECT_EQ(currentFrames(), FrameList{"p"});  // the local store is emptied
 
   storeText("local");
-  const FrameList expected =
-      GetParam().localFrameKeptAfterRead ? FrameList{"p", "local"} : FrameList{"p"};
+  const FrameList expected = GetParam().localFrameKeptAfterRead ? FrameList{"p", "local"} : FrameList{"p"};
   EXPECT_EQ(localFrames(), expected);
 }
 

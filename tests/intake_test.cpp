@@ -32,15 +32,14 @@ TEST_P(IntakeFilter, KeepsKind3OrCode100Only) {
   EXPECT_EQ(currentFrames().size(), GetParam().isFrame ? 1u : 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Records, IntakeFilter,
-                         testing::Values(FilterCase{3, 0, true}, FilterCase{3, 1, true}, FilterCase{3, -1, true},
-                                         FilterCase{3, 100, true}, FilterCase{3, INT32_MIN, true},
-                                         FilterCase{0, 100, true}, FilterCase{1, 100, true},
-                                         FilterCase{-3, 100, true}, FilterCase{INT32_MAX, 100, true},
-                                         FilterCase{1, 1, false}, FilterCase{0, 0, false},
-                                         FilterCase{4, 99, false}, FilterCase{2, 101, false},
-                                         FilterCase{-3, -100, false}, FilterCase{3 + (1 << 16), 0, false},
-                                         FilterCase{0, 100 + (1 << 16), false}));
+INSTANTIATE_TEST_SUITE_P(
+    Records, IntakeFilter,
+    testing::Values(FilterCase{3, 0, true}, FilterCase{3, 1, true}, FilterCase{3, -1, true},
+                    FilterCase{3, 100, true}, FilterCase{3, INT32_MIN, true}, FilterCase{0, 100, true},
+                    FilterCase{1, 100, true}, FilterCase{-3, 100, true}, FilterCase{INT32_MAX, 100, true},
+                    FilterCase{1, 1, false}, FilterCase{0, 0, false}, FilterCase{4, 99, false},
+                    FilterCase{2, 101, false}, FilterCase{-3, -100, false},
+                    FilterCase{3 + (1 << 16), 0, false}, FilterCase{0, 100 + (1 << 16), false}));
 
 struct SplitCase {
   std::string record;
@@ -56,16 +55,18 @@ TEST_P(IntakeSplit, StoresThirdOfExactlyThreeFieldsElseWholeText) {
   EXPECT_EQ(frames[0], GetParam().stored);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Texts, IntakeSplit,
-    testing::Values(SplitCase{"a|b|c", "c"}, SplitCase{"a||b|c", "c"}, SplitCase{"|a|b|c|", "c"},
-                    SplitCase{"||a|||b||c||", "c"}, SplitCase{"a|b|c|", "c"},
-                    SplitCase{"SRC|TYPE|payload with spaces", "payload with spaces"}, SplitCase{"a|b", "a|b"},
-                    SplitCase{"a|b|", "a|b|"}, SplitCase{"a|b|c|d", "a|b|c|d"}, SplitCase{"a|b|c|d|e", "a|b|c|d|e"},
-                    SplitCase{"|||", "|||"}, SplitCase{"|", "|"}, SplitCase{"abc", "abc"}, SplitCase{"", ""},
-                    SplitCase{std::string("a\0b|c|d\0e", 9), std::string("d\0e", 3)},
-                    SplitCase{std::string("x\0y", 3), std::string("x\0y", 3)},
-                    SplitCase{std::string("\0|\0|\0", 5), std::string("\0", 1)}));
+INSTANTIATE_TEST_SUITE_P(Texts, IntakeSplit,
+                         testing::Values(SplitCase{"a|b|c", "c"}, SplitCase{"a||b|c", "c"},
+                                         SplitCase{"|a|b|c|", "c"}, SplitCase{"||a|||b||c||", "c"},
+                                         SplitCase{"a|b|c|", "c"},
+                                         SplitCase{"SRC|TYPE|payload with spaces", "payload with spaces"},
+                                         SplitCase{"a|b", "a|b"}, SplitCase{"a|b|", "a|b|"},
+                                         SplitCase{"a|b|c|d", "a|b|c|d"}, SplitCase{"a|b|c|d|e", "a|b|c|d|e"},
+                                         SplitCase{"|||", "|||"}, SplitCase{"|", "|"},
+                                         SplitCase{"abc", "abc"}, SplitCase{"", ""},
+                                         SplitCase{std::string("a\0b|c|d\0e", 9), std::string("d\0e", 3)},
+                                         SplitCase{std::string("x\0y", 3), std::string("x\0y", 3)},
+                                         SplitCase{std::string("\0|\0|\0", 5), std::string("\0", 1)}));
 
 TEST_F(Intake, ReadsExactlyLengthBytes) {
   const char record[] = "a|b|c";  // only "a|b" is offered

@@ -96,7 +96,8 @@ void localRecording() {
   std::printf("3. Overflow: producers keep going past the 10000-frame limit.\n");
   runProducers(4000);
   const int offered = kProducers * (400 + 4000) * 3 / 4;  // recording on; 3 of every 4 are frames
-  std::printf("   frames stored: %zu of the %d offered so far (the rest were dropped)\n", frameCount(), offered);
+  std::printf("   frames stored: %zu of the %d offered so far (the rest were dropped)\n", frameCount(),
+              offered);
 
   std::printf("4. Clear: the store empties and recording goes on at once.\n");
   Velkor_clearFrames();
@@ -116,7 +117,7 @@ void forwarding(const char* proxyPath) {
   Velkor_enableStorage(true);  // forwarded: the proxy starts keeping frames
   push("REMOTE|STATUS|link up");
   push("REMOTE|STATUS|42 packets");
-  runProducers(40);  // still recorded locally, but replaced by the next read
+  runProducers(40);                   // still recorded locally, but replaced by the next read
   Velkor_Initialize(false, nullptr);  // a peek at the local store, forwarding off
   std::printf("   local frames in the store before the read: %zu\n", frameCount());
   Velkor_Initialize(true, nullptr);

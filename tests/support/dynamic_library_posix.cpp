@@ -4,7 +4,8 @@
 
 namespace velkor_test {
 
-DynamicLibrary::DynamicLibrary(const std::string& path) : handle_(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {}
+DynamicLibrary::DynamicLibrary(const std::string& path)
+    : handle_(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {}
 
 DynamicLibrary::~DynamicLibrary() { close(); }
 

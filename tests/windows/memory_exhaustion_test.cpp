@@ -5,9 +5,8 @@
 // The failure-injection tests replace operator new in the test program;
 // on Windows a DLL's allocations do not bind to such a replacement, so here
 // the process's address space is used up instead while the library copies.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <chrono>
 #include <future>

@@ -11,8 +11,8 @@
 namespace {
 
 std::string dotted(DWORD high, DWORD low) {
-  return std::to_string(HIWORD(high)) + "." + std::to_string(LOWORD(high)) + "." + std::to_string(HIWORD(low)) +
-         "." + std::to_string(LOWORD(low));
+  return std::to_string(HIWORD(high)) + "." + std::to_string(LOWORD(high)) + "." +
+         std::to_string(HIWORD(low)) + "." + std::to_string(LOWORD(low));
 }
 
 // A string of the record's first translation, or "(missing)".
@@ -22,13 +22,14 @@ std::string text(std::vector<char>& record, const char* name) {
     WORD codePage;
   }* translation = nullptr;
   UINT size = 0;
-  if (!VerQueryValueA(record.data(), "\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation), &size) ||
+  if (!VerQueryValueA(record.data(), "\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation),
+                      &size) ||
       size < sizeof(Translation)) {
     return "(missing)";
   }
   char path[64];
-  std::snprintf(path, sizeof path, "\\StringFileInfo\\%04x%04x\\%s", translation->language, translation->codePage,
-                name);
+  std::snprintf(path, sizeof path, "\\StringFileInfo\\%04x%04x\\%s", translation->language,
+                translation->codePage, name);
   char* value = nullptr;
   if (!VerQueryValueA(record.data(), path, reinterpret_cast<void**>(&value), &size) || value == nullptr) {
     return "(missing)";
@@ -69,7 +70,8 @@ int main(int argc, char** argv) {
   for (const auto& value : values) {
     const bool ok = value[1] == expected;
     wrong += ok ? 0 : 1;
-    std::printf("%-15s %-10s %s\n", value[0].c_str(), value[1].c_str(), ok ? "ok" : ("expected " + expected).c_str());
+    std::printf("%-15s %-10s %s\n", value[0].c_str(), value[1].c_str(),
+                ok ? "ok" : ("expected " + expected).c_str());
   }
   return wrong == 0 ? 0 : 1;
 }
