@@ -6,51 +6,153 @@
 // proxy library (see velkor_proxy.h) and have the client operations
 // forwarded to it.
 //
+// The header compiles as C (C99 and later) and as C++17. In C it declares
+// store() and the C functions (velkor_*); C++ adds FrameList and the C++
+// functions (Velkor_*).
+//
 // Thread safety: every function below may be called from any thread at any
 // time. All of them serialise on one recursive lock inside the library, so a
 // proxy entry point may call back into the library on the same thread.
+// Calls made while the process exits, or after the library's own statics are
+// gone, still return normally: store() drops the record, reads hand out
+// nothing and the other operations do nothing.
 //
-// Failures: no function reports an error code. A failure to allocate memory
-// (std::bad_alloc), or a C++ exception thrown by a proxy entry point,
-// propagates to the caller after the library's lock has been released.
+// Failures: the C++ functions report no error code. A failure to allocate
+// memory (std::bad_alloc), or a C++ exception thrown by a proxy entry point,
+// propagates to the caller after the library's lock has been released. The C
+// functions never let an exception out; they return -1 or null instead.
 #ifndef VELKOR_H_
 #define VELKOR_H_
 
+#ifdef __cplusplus
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
+#else
+#include <stdbool.h>
+#include <stddef.h>
+#include <stdint.h>
+#endif
 
 #include "velkor_export.h"
+#include "velkor_version.h"
 
+#ifdef __cplusplus
 // An ordered list of byte strings. Each string carries its own length and
 // may hold any byte, NUL included. Because it crosses the library boundary,
 // a client must be built against the same C++ standard library as velkor.
 using FrameList = std::vector<std::string>;
 
 extern "C" {
+#endif
 
 // Intake. A record is a frame when `kind` is 3 or `code` is 100; any other
 // record returns at once, without taking a lock. A frame is kept only while
 // recording is on and fewer than 10000 frames are stored; the first frame
 // offered to a full store is dropped and marks the store as overflowed, and
-// every frame after it is dropped until Velkor_clearFrames().
+// every frame after it is dropped (and counted, see VelkorStatus) until the
+// store is emptied by a clear or a take.
+//
+// What a frame costs: while recording is off, or while the store is
+// overflowed, one atomic load and no lock (an overflowed store also adds one
+// to a per-thread-spread counter); while recording is on, two short holds of
+// the lock and the copy of the stored text.
 //
 // The text is the `length` bytes at `data` (no NUL terminator needed, NUL
 // bytes allowed). If it splits on '|' into exactly three non-empty fields,
 // the third field is stored; otherwise the whole text is stored. Empty runs
-// between separators are not fields: "a||b|c" stores "c".
+// between separators are not fields: "a||b|c" stores "c". A record is at most
+// 32767 bytes: a longer size cast to int16_t wraps (to a negative or a
+// smaller length), so a producer with longer records must cut them.
 //
 // Bad input is dropped without reading `data`: a negative `length`, or a
 // null `data` with a positive `length`. A `length` of 0 stores one empty
 // frame and reads nothing (`data` may then be null).
 //
-// `data` is only read during the call; the library keeps its own copy.
+// `data` is only read during the call; the library keeps its own copy. A
+// failure to allocate the copy propagates as std::bad_alloc (C++ callers).
 VELKOR_EXPORT void store(int32_t kind, int32_t code, const char* data, int16_t length);
 
+// The library's state, filled under the lock as one consistent snapshot.
+typedef struct VelkorStatus {
+  uint32_t stored;    // frames in the store now
+  uint32_t capacity;  // 10000
+  // Frames dropped for lack of room since the store was last emptied (by a
+  // clear or a take): the frame that set the overflow mark and every frame
+  // refused after it while recording was on. Frames offered while recording
+  // is off, and bad input, are not counted. A 64-bit count: it cannot wrap in
+  // practice (at a billion drops a second, it would take 584 years).
+  uint64_t dropped;
+  bool recording;     // the recording switch
+  bool overflowed;    // the overflow mark
+  bool forwarding;    // the forwarding switch (effective only with proxy_ready)
+  bool proxy_loaded;  // a proxy library is held, its entry points complete or not
+  bool proxy_ready;   // a proxy is bound with all four entry points found
+} VelkorStatus;
+
+// Fills `*status` (nothing happens when `status` is null). Never fails.
+VELKOR_EXPORT void velkor_get_status(VelkorStatus* status);
+
+// ---- The C face ----------------------------------------------------------
+//
+// The same operations as the C++ functions below, with the same lock,
+// forwarding and diagnostics, for C and for any language with a foreign
+// function interface. Memory that the library hands out, the library frees:
+// every list from velkor_get_frames() or velkor_take_frames() is released
+// with velkor_free_frames().
+
+// One frame: `length` bytes at `data`, followed by a NUL that `length` does
+// not count (a frame may itself hold NUL bytes).
+typedef struct VelkorFrame {
+  const char* data;
+  size_t length;
+} VelkorFrame;
+
+// A list of frames in arrival order, held in one allocation with the bytes
+// of every frame.
+typedef struct VelkorFrames {
+  size_t count;
+  const VelkorFrame* frames;
+} VelkorFrames;
+
+// Velkor_enableStorage(). 0 on success, -1 on a failure (an exception from
+// the proxy).
+VELKOR_EXPORT int velkor_enable_storage(bool enable);
+
+// Velkor_getFrames(): a copy of the stored frames (an empty store gives a
+// list with `count` 0), or null on a failure (memory, or an exception from
+// the proxy).
+VELKOR_EXPORT VelkorFrames* velkor_get_frames(void);
+
+// Velkor_takeFrames(): the stored frames, removed from the store under one
+// hold of the lock. Stores the drop count in `*dropped` when `dropped` is not
+// null. Null on a failure, and then the store keeps its frames.
+VELKOR_EXPORT VelkorFrames* velkor_take_frames(uint64_t* dropped);
+
+// Releases a list from velkor_get_frames() or velkor_take_frames(), bytes and
+// all. Accepts null.
+VELKOR_EXPORT void velkor_free_frames(VelkorFrames* frames);
+
+// Velkor_clearFrames(). 0 on success, -1 on a failure.
+VELKOR_EXPORT int velkor_clear_frames(void);
+
+// Velkor_Initialize(): the ready flag, false on a failure.
+VELKOR_EXPORT bool velkor_initialize(bool forward, const char* library_path);
+
+// Velkor_UnInitialize().
+VELKOR_EXPORT void velkor_uninitialize(void);
+
+// The version of the library that is running, "3.0.1" for this release
+// (VELKOR_VERSION_STRING is the version a program was built against).
+VELKOR_EXPORT const char* velkor_version(void);
+
+#ifdef __cplusplus
 }  // extern "C"
 
 // Switches recording on or off. Frames already stored stay. With a proxy
 // bound and forwarding on, the proxy's enableStorage is called as well.
+// Recording starts off.
 VELKOR_EXPORT void Velkor_enableStorage(bool enable);
 
 // Replaces the whole content of `frames` with a copy of the stored frames,
@@ -58,16 +160,39 @@ VELKOR_EXPORT void Velkor_enableStorage(bool enable);
 // second call returns the same frames plus any stored since. The caller owns
 // `frames` and everything in it; the library keeps no reference to it.
 //
+// A client that polls should use Velkor_takeFrames() instead: a frame stored
+// between a Velkor_getFrames() and the Velkor_clearFrames() after it is lost.
+//
 // With a proxy bound and forwarding on, the locally stored frames are first
-// discarded and replaced by the proxy's frames, which are then returned.
+// discarded and replaced by the proxy's frames, which are then returned; the
+// proxy's strings stay in the store until the next clear or take, so a local
+// read later returns them first.
 // If copying fails (std::bad_alloc, or an exception from the proxy), the
 // exception propagates; in the forwarded case `frames` is left as it was,
 // and the proxy's list is still handed back to it for release.
 VELKOR_EXPORT void Velkor_getFrames(FrameList& frames);
 
-// Empties the store and clears the overflow mark, so recording goes on at
-// once if it is on. The recording switch is left as it was. With a proxy
-// bound and forwarding on, the proxy's clearFrames is called as well.
+// Velkor_getFrames() and Velkor_clearFrames() under one hold of the lock, so
+// that no frame is stored, and lost, between them. `frames` receives every
+// stored frame in arrival order (its earlier content is gone); the store is
+// left empty, its overflow mark cleared, with its 10000 slots still reserved.
+// The frames are handed over by swapping, not copied. With a proxy bound and
+// forwarding on: the forwarded read, the hand-over, then the clear, local and
+// forwarded.
+//
+// Returns the number of frames dropped for lack of room since the store was
+// last emptied (see VelkorStatus::dropped).
+//
+// If anything fails (memory, or an exception from the proxy), the exception
+// propagates after the lock is released, `frames` is left as it was and
+// nothing is cleared. (With forwarding on, the local frames are gone as a
+// forwarded read always discards them, and the proxy's list was handed back.)
+VELKOR_EXPORT std::uint64_t Velkor_takeFrames(FrameList& frames);
+
+// Empties the store, clears the overflow mark and the drop count, so
+// recording goes on at once if it is on. The recording switch is left as it
+// was. With a proxy bound and forwarding on, the proxy's clearFrames is
+// called as well.
 VELKOR_EXPORT void Velkor_clearFrames();
 
 // Sets the forwarding switch to `forward` (on every call) and, unless a
@@ -75,8 +200,9 @@ VELKOR_EXPORT void Velkor_clearFrames();
 // at `libraryPath` and looks up its four entry points. Returns true when a
 // proxy is bound with all four entry points found. A bound proxy is never
 // loaded again, even for another path; calling again with a null path is
-// how forwarding is switched on or off for it. Load failures are written to
-// the debug output (standard error on Linux) and never thrown.
+// how forwarding is switched on or off for it. An empty path is a load that
+// fails ("Cannot load library: empty path"). Load failures are written to the
+// debug output (standard error on Linux) and never thrown.
 // `libraryPath` is only read during the call.
 VELKOR_EXPORT bool Velkor_Initialize(bool forward, const char* libraryPath);
 
@@ -84,6 +210,9 @@ VELKOR_EXPORT bool Velkor_Initialize(bool forward, const char* libraryPath);
 // recording. Does nothing unless a proxy is bound with all four entry points.
 // Stored frames, the recording switch and the forwarding switch stay.
 // Unload failures are written to the debug output and never thrown.
+// Called from inside a proxy entry point, it unbinds at once and unloads the
+// proxy once the outermost entry point has returned (see velkor_proxy.h).
 VELKOR_EXPORT void Velkor_UnInitialize();
+#endif  // __cplusplus
 
 #endif  // VELKOR_H_
