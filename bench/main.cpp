@@ -12,6 +12,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -68,12 +69,18 @@ std::vector<Slot> registerRounds(const std::vector<const Design*>& designs, cons
         const std::string name =
             cases[c].name + "/" + design.name + "/round:" + std::to_string(round);
         const auto run = cases[c].run;
-        benchmark::RegisterBenchmark(name.c_str(), [run, &design](benchmark::State& state) {
-          run(state, design);
-        })
-            ->UseManualTime()
-            ->Unit(benchmark::kNanosecond)
-            ->MinTime(options.minTime);
+        benchmark::internal::Benchmark* const registered =
+            benchmark::RegisterBenchmark(name.c_str(), [run, &design](benchmark::State& state) {
+              run(state, design);
+            });
+        registered->UseManualTime()->Unit(benchmark::kNanosecond);
+        // Cases that refill the store every iteration run a fixed count,
+        // in proportion to the minimum time, so a round stays short.
+        if (cases[c].refillsPerIteration) {
+          registered->Iterations(std::max<benchmark::IterationCount>(2, std::llround(options.minTime * 1000)));
+        } else {
+          registered->MinTime(options.minTime);
+        }
         slots.push_back({name, c, design.name, round});
       }
     }
@@ -105,10 +112,10 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
 
   const std::vector<const Design*> designs{&velkorDesign(), &floorDesign(), &handWrittenDesign(),
-                                           &peerDesign(), &noLockDesign()};
+                                           &peerDesign(),   &peerBestDesign(), &noLockDesign()};
   // Case g first: no design has created its store yet.
-  const std::vector<HeapFigures> heap =
-      measureHeap({&velkorDesign(), &floorDesign(), &handWrittenDesign(), &peerDesign()});
+  const std::vector<HeapFigures> heap = measureHeap(
+      {&velkorDesign(), &floorDesign(), &handWrittenDesign(), &peerDesign(), &peerBestDesign()});
   const long long bareBytes = bareVectorBytes();
   if (!countingSeesLibrary(heap.front())) {
     std::cerr << "velkor_bench: the counting allocator does not see libvelkor.so's allocations\n";

@@ -2,13 +2,18 @@
 
 #include <immintrin.h>
 
+#include <chrono>
+
 namespace velkor_bench {
 
 ProducerPool::ProducerPool(const Design& design, const Record& record, std::size_t threads,
                            std::size_t storesPerThread)
-    : design_(design), record_(record), storesPerThread_(storesPerThread) {
+    : design_(design),
+      record_(record),
+      storesPerThread_(storesPerThread),
+      times_(std::make_unique<ThreadTime[]>(threads)) {
   threads_.reserve(threads);
-  for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { produce(); });
+  for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this, i] { produce(i); });
 }
 
 ProducerPool::~ProducerPool() {
@@ -23,7 +28,15 @@ void ProducerPool::runRound() {
   while (finished_.load(std::memory_order_acquire) != threads_.size()) _mm_pause();
 }
 
-void ProducerPool::produce() {
+std::vector<double> ProducerPool::threadSeconds() const {
+  std::vector<double> seconds;
+  seconds.reserve(threads_.size());
+  for (std::size_t i = 0; i < threads_.size(); ++i) seconds.push_back(times_[i].seconds);
+  return seconds;
+}
+
+void ProducerPool::produce(std::size_t index) {
+  using Clock = std::chrono::steady_clock;
   unsigned seen = 0;
   const auto store = design_.store;
   const std::int32_t kind = record_.kind;
@@ -42,7 +55,9 @@ void ProducerPool::produce() {
     }
     seen = round_.load(std::memory_order_acquire);
     if (stopping_.load(std::memory_order_acquire)) return;
+    const Clock::time_point start = Clock::now();
     for (std::size_t i = 0; i < storesPerThread_; ++i) store(kind, code, data, length);
+    times_[index].seconds += std::chrono::duration<double>(Clock::now() - start).count();
     finished_.fetch_add(1, std::memory_order_acq_rel);
   }
 }

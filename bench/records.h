@@ -6,16 +6,24 @@
 #include <cstdint>
 #include <string>
 
+#include "designs/design.h"
+
 namespace velkor_bench {
 
-// Frames stored per timed batch, well below the 10000-frame limit.
+// Frames stored per timed batch, well below the frame limit.
 constexpr std::size_t kBatch = 1000;
-// Frames held by the store that cases e1 and e2 read.
-constexpr std::size_t kReadFrames = 10000;
+// Frames held by the store that cases e1, e2 and h read: a full store.
+constexpr std::size_t kReadFrames = kFrameLimit;
 constexpr std::size_t kReadFrameSize = 64;
-// Case f: producer threads and the frames each stores per round.
+// Cases f, d8 and o8: producer threads and the frames each stores per
+// round. In f every frame is kept, so a round must fit in the store.
 constexpr std::size_t kProducers = 8;
 constexpr std::size_t kStoresPerProducer = 1000;
+static_assert(kProducers * kStoresPerProducer < kFrameLimit, "case f must never fill the store");
+// In d8 and o8 every frame is dropped and a store costs a few nanoseconds,
+// so each producer stores more per round: starting and joining a round then
+// stays small against its stores.
+constexpr std::size_t kDroppedStoresPerProducer = 20000;
 
 struct Record {
   std::int32_t kind;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <iostream>
 #include <utility>
 
@@ -21,9 +22,24 @@ std::string fixed(double value, int decimals) {
   return text;
 }
 
-double medianTime(const std::map<int, double>& byRound) {
+// Operations per second from nanoseconds per operation, with an SI prefix.
+std::string perSecond(double nanoseconds) {
+  if (nanoseconds <= 0) return "-";
+  const double rate = 1e9 / nanoseconds;
+  if (rate >= 1e9) return fixed(rate / 1e9, 2) + " G/s";
+  if (rate >= 1e6) return fixed(rate / 1e6, 2) + " M/s";
+  if (rate >= 1e3) return fixed(rate / 1e3, 2) + " k/s";
+  return fixed(rate, 1) + " /s";
+}
+
+// Two decimals, or four for a ratio far below 1, so that it is not shown
+// as 0.00.
+std::string ratioText(double ratio) { return fixed(ratio, ratio < 0.095 ? 4 : 2); }
+
+double medianOf(const std::map<int, double>& byRound) {
   std::vector<double> values;
-  for (const auto& [round, time] : byRound) values.push_back(time);
+  values.reserve(byRound.size());
+  for (const auto& [round, value] : byRound) values.push_back(value);
   return median(values);
 }
 
@@ -38,10 +54,33 @@ double medianRatio(const std::map<int, double>& velkor, const std::map<int, doub
   return median(ratios);
 }
 
-void printRatio(std::ostream& out, const std::string& caseName, const std::string& against,
-                double ratio) {
+void printRatio(std::ostream& out, const std::string& caseName, const std::string& mine,
+                const std::string& against, double ratio) {
   if (ratio <= 0) return;
-  out << "ratio " << caseName << " velkor/" << against << " = " << fixed(ratio, 2) << '\n';
+  out << "ratio " << caseName << ' ' << mine << '/' << against << " = " << ratioText(ratio) << '\n';
+}
+
+std::string padLeft(const std::string& text, std::size_t width) {
+  return std::string(width - std::min(width, text.size()), ' ') + text;
+}
+
+std::string padRight(const std::string& text, std::size_t width) {
+  return text + std::string(width - std::min(width, text.size()), ' ');
+}
+
+constexpr std::size_t kCaseWidth = 5;
+constexpr std::size_t kCellWidth = 13;
+
+void printHeader(std::ostream& out, const std::vector<std::string>& designs) {
+  out << padRight("case", kCaseWidth);
+  for (const std::string& design : designs) out << ' ' << padLeft(design, kCellWidth);
+  out << '\n';
+}
+
+std::size_t caseIndex(const std::vector<TimedCase>& cases, const std::string& name) {
+  for (std::size_t c = 0; c < cases.size(); ++c)
+    if (cases[c].name == name) return c;
+  return cases.size();
 }
 
 }  // namespace
@@ -52,6 +91,44 @@ RoundCollector::RoundCollector(std::vector<Slot> slots, bool verbose)
     std::string name = slot.name;
     slots_.emplace(std::move(name), std::move(slot));
   }
+}
+
+// Google Benchmark's own description of the machine, except its warning
+// that the benchmark library was built without NDEBUG (Debian builds it so):
+// that warning is about Google Benchmark's bookkeeping between iterations,
+// which no figure here includes.
+bool RoundCollector::ReportContext(const Context& context) {
+  name_field_width_ = context.name_field_width;
+  printed_header_ = false;
+  prev_counters_.clear();
+  std::ostream& out = GetErrorStream();
+  char when[64];
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%S%z", &local);
+  out << when << '\n';
+  if (Context::executable_name != nullptr) out << "Running " << Context::executable_name << '\n';
+  const benchmark::CPUInfo& cpu = context.cpu_info;
+  out << "Run on (" << cpu.num_cpus << " X " << fixed(cpu.cycles_per_second / 1e6, 2) << " MHz CPU"
+      << (cpu.num_cpus > 1 ? "s" : "") << ")\n";
+  if (!cpu.caches.empty()) out << "CPU Caches:\n";
+  for (const benchmark::CPUInfo::CacheInfo& cache : cpu.caches) {
+    out << "  L" << cache.level << ' ' << cache.type << ' ' << cache.size / 1024 << " KiB";
+    if (cache.num_sharing != 0) out << " (x" << cpu.num_cpus / cache.num_sharing << ')';
+    out << '\n';
+  }
+  if (!cpu.load_avg.empty()) {
+    out << "Load Average:";
+    for (std::size_t i = 0; i < cpu.load_avg.size(); ++i) out << (i == 0 ? " " : ", ") << fixed(cpu.load_avg[i], 2);
+    out << '\n';
+  }
+  if (cpu.scaling == benchmark::CPUInfo::ENABLED)
+    out << "CPU frequency scaling is enabled: figures may move with the clock rate\n";
+  out << "Timing: libvelkor.so and the designs are built with -O2 -DNDEBUG; every figure is timed\n"
+         "by hand around the measured calls only. (Debian's Google Benchmark library is built\n"
+         "without NDEBUG; that affects only its own work between the timed calls.)\n";
+  return true;
 }
 
 void RoundCollector::ReportRuns(const std::vector<Run>& runs) {
@@ -73,7 +150,9 @@ void RoundCollector::ReportRuns(const std::vector<Run>& runs) {
     const double perIteration = run.GetAdjustedRealTime();  // in ns, see main
     const double perOperation =
         perIteration / static_cast<double>(timedCases()[slot.caseIndex].operationsPerIteration);
-    times_[{slot.caseIndex, slot.design}][slot.round] = perOperation;
+    const Key key{slot.caseIndex, slot.design};
+    times_[key][slot.round] = perOperation;
+    for (const auto& [name, value] : run.counters) counters_[{key, name}][slot.round] = value.value;
   }
 }
 
@@ -84,26 +163,64 @@ const std::map<int, double>& RoundCollector::times(std::size_t caseIndex,
   return found == times_.end() ? none : found->second;
 }
 
+const std::map<int, double>& RoundCollector::counter(std::size_t caseIndex, const std::string& design,
+                                                     const std::string& name) const {
+  static const std::map<int, double> none;
+  const auto found = counters_.find({{caseIndex, design}, name});
+  return found == counters_.end() ? none : found->second;
+}
+
 void printSummary(std::ostream& out, const RoundCollector& collector,
                   const std::vector<std::string>& designs, const std::vector<HeapFigures>& heap,
                   long long bareBytes, int rounds) {
   const std::vector<TimedCase>& cases = timedCases();
-  out << "\nMedians of " << rounds << " interleaved rounds, ns per operation"
-      << " (e1, e2: per read of the whole store; f: per frame, wall time)\n";
-  out << "case ";
-  for (const std::string& design : designs) out << ' ' << std::string(13 - std::min<std::size_t>(13, design.size()), ' ') << design;
-  out << "  what\n";
+  const auto cell = [&](std::size_t c, const std::string& design, bool rate) {
+    const std::map<int, double>& times = collector.times(c, design);
+    if (times.empty()) return std::string("-");
+    const double time = medianOf(times);
+    return rate ? perSecond(time) : fixed(time, 1);
+  };
+
+  out << "\nCases (one operation is):\n";
+  for (const TimedCase& timed : cases)
+    out << padRight(timed.name, kCaseWidth) << ' ' << timed.description << "; per " << timed.operation << '\n';
+
+  out << "\nns per operation, medians of " << rounds << " interleaved rounds\n";
+  printHeader(out, designs);
   for (std::size_t c = 0; c < cases.size(); ++c) {
-    out << cases[c].name << std::string(5 - cases[c].name.size(), ' ');
-    for (const std::string& design : designs) {
-      const std::map<int, double>& times = collector.times(c, design);
-      const std::string cell = times.empty() ? "-" : fixed(medianTime(times), 1);
-      out << ' ' << std::string(13 - std::min<std::size_t>(13, cell.size()), ' ') << cell;
-    }
-    out << "  " << cases[c].description << '\n';
+    out << padRight(cases[c].name, kCaseWidth);
+    for (const std::string& design : designs) out << ' ' << padLeft(cell(c, design, false), kCellWidth);
+    out << '\n';
   }
 
-  out << "\ng: heap held by a full store (10000 frames of 64 bytes) and allocations\n";
+  out << "\nOperations per second, from the same medians (d8, o8, f: all " << kProducers
+      << " threads together)\n";
+  printHeader(out, designs);
+  for (std::size_t c = 0; c < cases.size(); ++c) {
+    out << padRight(cases[c].name, kCaseWidth);
+    for (const std::string& design : designs) out << ' ' << padLeft(cell(c, design, true), kCellWidth);
+    out << '\n';
+  }
+
+  out << "\nPer thread in the threaded cases: each producer's own time in its stores / its stores,\n"
+         "ns, mean over the "
+      << kProducers << " threads and (after the slash) the slowest thread, medians of the rounds\n";
+  printHeader(out, designs);
+  for (std::size_t c = 0; c < cases.size(); ++c) {
+    if (cases[c].threads == 0) continue;
+    out << padRight(cases[c].name, kCaseWidth);
+    for (const std::string& design : designs) {
+      const std::map<int, double>& mean = collector.counter(c, design, kThreadCounter);
+      const std::map<int, double>& slowest = collector.counter(c, design, kSlowestThreadCounter);
+      const std::string text =
+          mean.empty() ? "-" : fixed(medianOf(mean), 1) + "/" + fixed(medianOf(slowest), 1);
+      out << ' ' << padLeft(text, kCellWidth);
+    }
+    out << '\n';
+  }
+
+  out << "\ng: heap held by a full store (" << kReadFrames << " frames of " << kReadFrameSize
+      << " bytes) and allocations\n";
   out << "design          heap bytes  allocs/64B frame  allocs/10B frame  allocs/frame off"
          "  allocs/read same list  allocs/read fresh list\n";
   char line[256];
@@ -119,25 +236,30 @@ void printSummary(std::ostream& out, const RoundCollector& collector,
 
   out << "\nRatios: time of velkor / time of the design, median of the per-round ratios"
          " (below 1: velkor is faster); e2 velkor/e1: velkor's read into the same list over"
-         " its read into a fresh one; g: heap held\n";
+         " its read into a fresh one; h take/get+clear: a take over a getFrames() then"
+         " clearFrames() of the same store; g: heap held\n";
   const std::string& velkor = designs.front();  // always the library
+  const std::size_t e1 = caseIndex(cases, "e1");
+  const std::size_t getThenClear = caseIndex(cases, "hgc");
   for (std::size_t c = 0; c < cases.size(); ++c) {
     const std::map<int, double>& mine = collector.times(c, velkor);
     for (std::size_t d = 1; d < designs.size(); ++d)
-      printRatio(out, cases[c].name, designs[d], medianRatio(mine, collector.times(c, designs[d])));
-    if (cases[c].name == "e2") {
-      for (std::size_t e1 = 0; e1 < cases.size(); ++e1)
-        if (cases[e1].name == "e1")
-          printRatio(out, "e2", "e1", medianRatio(mine, collector.times(e1, velkor)));
+      printRatio(out, cases[c].name, velkor, designs[d], medianRatio(mine, collector.times(c, designs[d])));
+    if (cases[c].name == "e2" && e1 < cases.size())
+      printRatio(out, "e2", velkor, "e1", medianRatio(mine, collector.times(e1, velkor)));
+    if (cases[c].name == "h" && getThenClear < cases.size()) {
+      for (const std::string& design : designs)
+        printRatio(out, "h", velkor + " take", design + " get+clear",
+                   medianRatio(mine, collector.times(getThenClear, design)));
     }
   }
   const HeapFigures& velkorHeap = heap.front();
   const auto heapRatio = [&](long long other) {
     return other > 0 ? static_cast<double>(velkorHeap.fullStoreBytes) / static_cast<double>(other) : 0;
   };
-  printRatio(out, "g", "bare", heapRatio(bareBytes));
+  printRatio(out, "g", velkor, "bare", heapRatio(bareBytes));
   for (std::size_t h = 1; h < heap.size(); ++h)
-    printRatio(out, "g", heap[h].design, heapRatio(heap[h].fullStoreBytes));
+    printRatio(out, "g", velkor, heap[h].design, heapRatio(heap[h].fullStoreBytes));
 }
 
 }  // namespace velkor_bench

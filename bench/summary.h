@@ -9,6 +9,7 @@
 #include <map>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "heap_figures.h"
@@ -24,25 +25,34 @@ struct Slot {
   int round;
 };
 
-// Keeps each run's time per operation, by case and design. Prints a short
-// progress line per round on standard error; with `verbose`, also Google
-// Benchmark's own line for every run.
+// Keeps each run's time per operation, by case and design, and for the
+// threaded cases each producer's own time per store. Prints the machine's
+// description, then a short progress line per round on standard error; with
+// `verbose`, also Google Benchmark's own line for every run.
 class RoundCollector : public benchmark::ConsoleReporter {
  public:
   RoundCollector(std::vector<Slot> slots, bool verbose);
 
+  bool ReportContext(const Context& context) override;
   void ReportRuns(const std::vector<Run>& runs) override;
 
   bool failed() const { return failed_; }
   // Nanoseconds per operation, by round.
   const std::map<int, double>& times(std::size_t caseIndex, const std::string& design) const;
+  // A counter of the threaded cases (kThreadCounter, kSlowestThreadCounter),
+  // by round.
+  const std::map<int, double>& counter(std::size_t caseIndex, const std::string& design,
+                                       const std::string& name) const;
 
  private:
+  using Key = std::pair<std::size_t, std::string>;
+
   std::map<std::string, Slot> slots_;
   bool verbose_;
   bool failed_ = false;
   int lastRound_ = 0;
-  std::map<std::pair<std::size_t, std::string>, std::map<int, double>> times_;
+  std::map<Key, std::map<int, double>> times_;
+  std::map<std::pair<Key, std::string>, std::map<int, double>> counters_;
 };
 
 void printSummary(std::ostream& out, const RoundCollector& collector,

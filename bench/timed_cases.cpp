@@ -1,6 +1,8 @@
 #include "timed_cases.h"
 
+#include <algorithm>
 #include <chrono>
+#include <numeric>
 
 #include "producer_pool.h"
 #include "records.h"
@@ -23,9 +25,9 @@ void checkStored(benchmark::State& state, const Design& design, std::size_t expe
   if (out.size() != expected) state.SkipWithError("the design stored a wrong number of frames");
 }
 
-// Batches that fit below the 10000-frame limit, so the drop path is never
-// what is timed.
-constexpr std::size_t kBatchesPerClear = (10000 - 1) / kBatch;
+// Batches that fit below the frame limit, so the drop path is never what is
+// timed.
+constexpr std::size_t kBatchesPerClear = (kFrameLimit - 1) / kBatch;
 
 // Stores one batch of `record` per iteration; the store is emptied, outside
 // the time, whenever one more batch would not fit.
@@ -74,6 +76,44 @@ void recordingOff(benchmark::State& state, const Design& design) {
   storeBatches(state, design, record, false, 0);
 }
 
+// Recording on and the store full, with the frame that marks it overflowed
+// already offered: every frame from now on is dropped.
+void fillToOverflow(const Design& design, const Record& record) {
+  design.clearFrames();
+  design.enableStorage(true);
+  for (std::size_t i = 0; i < kFrameLimit + 1; ++i)
+    design.store(record.kind, record.code, record.data(), record.length());
+}
+
+// After frames were offered to an overflowed store: it still holds a full
+// store's frames, and a design that counts its drops counted every one.
+void checkOverflowed(benchmark::State& state, const Design& design, std::uint64_t offered) {
+  checkStored(state, design, kFrameLimit);
+  FrameList out;
+  const std::uint64_t dropped = design.takeFrames(out);
+  if (dropped != 0 && dropped != offered + 1) state.SkipWithError("the design counted a wrong number of drops");
+}
+
+void overflowed(benchmark::State& state, const Design& design) {
+  static const Record record = threeFieldFrame();
+  fillToOverflow(design, record);
+  const auto store = design.store;
+  const std::int32_t kind = record.kind;
+  const std::int32_t code = record.code;
+  const char* const data = record.data();
+  const std::int16_t length = record.length();
+  std::uint64_t offered = 0;
+  for (auto _ : state) {
+    const Clock::time_point start = Clock::now();
+    for (std::size_t i = 0; i < kBatch; ++i) store(kind, code, data, length);
+    state.SetIterationTime(secondsSince(start));
+    offered += kBatch;
+  }
+  checkOverflowed(state, design, offered);
+  design.enableStorage(false);
+  design.clearFrames();
+}
+
 void fillForReading(const Design& design) {
   static const Record record = plainFrame(kReadFrameSize);
   design.clearFrames();
@@ -108,18 +148,89 @@ void readIntoSameList(benchmark::State& state, const Design& design) {
   design.clearFrames();
 }
 
+// A full store handed over to a fresh list; the list and its frames are
+// freed outside the time, and so is the refill.
+void take(benchmark::State& state, const Design& design) {
+  for (auto _ : state) {
+    fillForReading(design);
+    FrameList out;
+    const Clock::time_point start = Clock::now();
+    design.takeFrames(out);
+    state.SetIterationTime(secondsSince(start));
+    if (out.size() != kReadFrames) state.SkipWithError("wrong number of frames taken");
+  }
+  checkStored(state, design, 0);
+}
+
+// What a client does without a take: read the full store into a fresh
+// list, then clear it.
+void getThenClear(benchmark::State& state, const Design& design) {
+  for (auto _ : state) {
+    fillForReading(design);
+    FrameList out;
+    const Clock::time_point start = Clock::now();
+    design.getFrames(out);
+    design.clearFrames();
+    state.SetIterationTime(secondsSince(start));
+    if (out.size() != kReadFrames) state.SkipWithError("wrong number of frames read");
+  }
+  checkStored(state, design, 0);
+}
+
+// Runs `pool` round after round and publishes each producer's own time per
+// store next to the wall time.
+void runProducerRounds(benchmark::State& state, ProducerPool& pool, std::size_t storesPerThread,
+                       bool clearEachRound, const Design& design) {
+  std::size_t rounds = 0;
+  for (auto _ : state) {
+    if (clearEachRound) design.clearFrames();
+    const Clock::time_point start = Clock::now();
+    pool.runRound();
+    state.SetIterationTime(secondsSince(start));
+    ++rounds;
+  }
+  const std::vector<double> seconds = pool.threadSeconds();
+  if (rounds == 0 || seconds.empty()) return;
+  const double stores = static_cast<double>(rounds * storesPerThread);
+  const double mean = std::accumulate(seconds.begin(), seconds.end(), 0.0) / static_cast<double>(seconds.size());
+  state.counters[kThreadCounter] = mean / stores * 1e9;
+  state.counters[kSlowestThreadCounter] = *std::max_element(seconds.begin(), seconds.end()) / stores * 1e9;
+}
+
 void producers(benchmark::State& state, const Design& design) {
   static const Record record = threeFieldFrame();
   design.clearFrames();
   design.enableStorage(true);
-  ProducerPool pool(design, record, kProducers, kStoresPerProducer);
-  for (auto _ : state) {
-    design.clearFrames();
-    const Clock::time_point start = Clock::now();
-    pool.runRound();
-    state.SetIterationTime(secondsSince(start));
+  {
+    ProducerPool pool(design, record, kProducers, kStoresPerProducer);
+    runProducerRounds(state, pool, kStoresPerProducer, true, design);
   }
   checkStored(state, design, kProducers * kStoresPerProducer);
+  design.enableStorage(false);
+  design.clearFrames();
+}
+
+void producersRecordingOff(benchmark::State& state, const Design& design) {
+  static const Record record = threeFieldFrame();
+  design.clearFrames();
+  design.enableStorage(false);
+  {
+    ProducerPool pool(design, record, kProducers, kDroppedStoresPerProducer);
+    runProducerRounds(state, pool, kDroppedStoresPerProducer, false, design);
+  }
+  checkStored(state, design, 0);
+}
+
+void producersOverflowed(benchmark::State& state, const Design& design) {
+  static const Record record = threeFieldFrame();
+  fillToOverflow(design, record);
+  std::size_t rounds = 0;
+  {
+    ProducerPool pool(design, record, kProducers, kDroppedStoresPerProducer);
+    runProducerRounds(state, pool, kDroppedStoresPerProducer, false, design);
+    rounds = static_cast<std::size_t>(state.iterations());
+  }
+  checkOverflowed(state, design, rounds * kProducers * kDroppedStoresPerProducer);
   design.enableStorage(false);
   design.clearFrames();
 }
@@ -127,16 +238,30 @@ void producers(benchmark::State& state, const Design& design) {
 }  // namespace
 
 const std::vector<TimedCase>& timedCases() {
-  static const std::vector<TimedCase> cases{
-      {"a", "3-field frame, 60-byte payload stored", kBatch, threeFields, false},
-      {"b", "200-byte 2-field frame, stored whole", kBatch, storedWhole, false},
-      {"c", "record that is not a frame", kBatch, notFrame, false},
-      {"d", "frame with recording off", kBatch, recordingOff, false},
-      {"e1", "read 10000 frames of 64 bytes into a fresh list", 1, readIntoFreshList, false},
-      {"e2", "read 10000 frames of 64 bytes into the same list", 1, readIntoSameList, false},
-      {"f", "8 producer threads storing case a at once", kProducers * kStoresPerProducer,
-       producers, true},
-  };
+  static const std::vector<TimedCase> cases = [] {
+    const std::string threads = std::to_string(kProducers);
+    const std::string reads =
+        std::to_string(kReadFrames) + " frames of " + std::to_string(kReadFrameSize) + " bytes";
+    const std::string wall = "frame: wall time over the frames of all " + threads + " threads together";
+    return std::vector<TimedCase>{
+        {"a", "3-field frame, 60-byte payload stored", kBatch, "store()", threeFields, false},
+        {"b", "200-byte 2-field frame, stored whole", kBatch, "store()", storedWhole, false},
+        {"c", "record that is not a frame", kBatch, "store()", notFrame, false},
+        {"d", "frame with recording off", kBatch, "store()", recordingOff, false},
+        {"d8", threads + " producer threads storing case d at once", kProducers * kDroppedStoresPerProducer,
+         wall, producersRecordingOff, true, kProducers},
+        {"o", "frame offered to an overflowed store", kBatch, "store()", overflowed, false},
+        {"o8", threads + " producer threads offering case o at once", kProducers * kDroppedStoresPerProducer,
+         wall, producersOverflowed, true, kProducers},
+        {"e1", "read " + reads + " into a fresh list", 1, "read of the whole store", readIntoFreshList, false},
+        {"e2", "read " + reads + " into the same list", 1, "read of the whole store", readIntoSameList, false},
+        {"f", threads + " producer threads storing case a at once", kProducers * kStoresPerProducer, wall,
+         producers, true, kProducers},
+        {"h", "take " + reads + " (Velkor_takeFrames)", 1, "take of the whole store", take, false, 0, true},
+        {"hgc", "get then clear " + reads + ": h without a take", 1, "getFrames() + clearFrames()",
+         getThenClear, false, 0, true},
+    };
+  }();
   return cases;
 }
 

@@ -1,5 +1,6 @@
 // What a user writes instead of the library: one std::mutex, one lock per
-// frame, the text copied straight into the vector under that lock.
+// frame, the text copied straight into the vector under that lock; a take
+// swaps the vector out under the lock.
 #include <mutex>
 
 #include "designs/design.h"
@@ -21,7 +22,7 @@ void store(std::int32_t kind, std::int32_t code, const char* data, std::int16_t 
   if (!isFrame(kind, code) || !isReadable(data, length)) return;
   const std::string_view text = storedText(data, length);
   std::lock_guard<std::mutex> guard(state.mutex);
-  if (!state.enabled || state.frames.size() >= 10000) return;
+  if (!state.enabled || state.frames.size() >= kFrameLimit) return;
   state.frames.emplace_back(text);
 }
 
@@ -40,10 +41,21 @@ void clearFrames() {
   state.frames.clear();
 }
 
+std::uint64_t takeFrames(FrameList& out) {
+  FrameList taken;
+  {
+    std::lock_guard<std::mutex> guard(state.mutex);
+    state.frames.swap(taken);
+  }
+  out.swap(taken);
+  return 0;
+}
+
 }  // namespace
 
 const Design& handWrittenDesign() {
-  static const Design design{"hand-written", store, enableStorage, getFrames, clearFrames, true};
+  static const Design design{"hand-written", store,      enableStorage, getFrames,
+                             clearFrames,    takeFrames, true};
   return design;
 }
 

@@ -7,7 +7,7 @@ namespace {
 
 // On a cache line of its own, as the library's recorder is.
 struct alignas(64) NoLock {
-  NoLock() { frames.reserve(10000); }
+  NoLock() { frames.reserve(kFrameLimit); }
   bool enabled = false;
   FrameList frames;
 };
@@ -21,7 +21,7 @@ NoLock& recorder() {
 void store(std::int32_t kind, std::int32_t code, const char* data, std::int16_t length) {
   if (!isFrame(kind, code) || !isReadable(data, length)) return;
   NoLock& state = recorder();
-  if (!state.enabled || state.frames.size() >= 10000) return;
+  if (!state.enabled || state.frames.size() >= kFrameLimit) return;
   state.frames.emplace_back(storedText(data, length));
 }
 
@@ -31,10 +31,19 @@ void getFrames(FrameList& out) { out = recorder().frames; }
 
 void clearFrames() { recorder().frames.clear(); }
 
+// The store's next vector is reserved first, as the library does.
+std::uint64_t takeFrames(FrameList& out) {
+  FrameList taken;
+  taken.reserve(kFrameLimit);
+  recorder().frames.swap(taken);
+  out.swap(taken);
+  return 0;
+}
+
 }  // namespace
 
 const Design& noLockDesign() {
-  static const Design design{"nolock", store, enableStorage, getFrames, clearFrames, false};
+  static const Design design{"nolock", store, enableStorage, getFrames, clearFrames, takeFrames, false};
   return design;
 }
 
