@@ -1,4 +1,4 @@
-// velkor_bench_instr CASE DESIGN: runs one case (a, b, c, d, e1, e2) on one
+// velkor_bench_instr CASE DESIGN: runs one case (a, b, c, d, o, e1, e2) on one
 // design (velkor or floor) with callgrind's collection switched on only
 // around the measured calls, so that the callgrind total divided by the
 // count this program prints is the instructions per operation. Run it
@@ -36,6 +36,18 @@ std::size_t countStores(const Design& design, const Record& record, bool recordi
   return kStores;
 }
 
+// Counts kStores frames offered to a store that is full and already marked
+// overflowed.
+std::size_t countOverflowed(const Design& design, const Record& record) {
+  design.clearFrames();
+  design.enableStorage(true);
+  storeMany(design, record, kFrameLimit + 1);
+  CALLGRIND_TOGGLE_COLLECT;
+  storeMany(design, record, kStores);
+  CALLGRIND_TOGGLE_COLLECT;
+  return kStores;
+}
+
 std::size_t countReads(const Design& design, bool sameList) {
   const Record record = plainFrame(kReadFrameSize);
   design.enableStorage(true);
@@ -58,7 +70,7 @@ std::size_t countReads(const Design& design, bool sameList) {
 int main(int argc, char** argv) {
   using namespace velkor_bench;
   if (argc != 3) {
-    std::fprintf(stderr, "usage: %s CASE DESIGN   (CASE: a b c d e1 e2; DESIGN: velkor floor)\n", argv[0]);
+    std::fprintf(stderr, "usage: %s CASE DESIGN   (CASE: a b c d o e1 e2; DESIGN: velkor floor)\n", argv[0]);
     return 2;
   }
   const std::string caseName = argv[1];
@@ -75,6 +87,7 @@ int main(int argc, char** argv) {
   else if (caseName == "b") operations = countStores(*design, twoFieldFrame(), true);
   else if (caseName == "c") operations = countStores(*design, notAFrame(), true);
   else if (caseName == "d") operations = countStores(*design, threeFieldFrame(), false);
+  else if (caseName == "o") operations = countOverflowed(*design, threeFieldFrame());
   else if (caseName == "e1") operations = countReads(*design, false);
   else if (caseName == "e2") operations = countReads(*design, true);
   if (operations == 0) {
