@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
   }
   const std::string caseName = argv[1];
   const std::string designName = argv[2];
-  const Design* design = designName == "velkor" ? &velkorDesign()
+  const Design* design = designName == "velkor"  ? &velkorDesign()
                          : designName == "floor" ? &floorDesign()
                                                  : nullptr;
   if (design == nullptr) {
@@ -83,13 +83,20 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::size_t operations = 0;
-  if (caseName == "a") operations = countStores(*design, threeFieldFrame(), true);
-  else if (caseName == "b") operations = countStores(*design, twoFieldFrame(), true);
-  else if (caseName == "c") operations = countStores(*design, notAFrame(), true);
-  else if (caseName == "d") operations = countStores(*design, threeFieldFrame(), false);
-  else if (caseName == "o") operations = countOverflowed(*design, threeFieldFrame());
-  else if (caseName == "e1") operations = countReads(*design, false);
-  else if (caseName == "e2") operations = countReads(*design, true);
+  if (caseName == "a")
+    operations = countStores(*design, threeFieldFrame(), true);
+  else if (caseName == "b")
+    operations = countStores(*design, twoFieldFrame(), true);
+  else if (caseName == "c")
+    operations = countStores(*design, notAFrame(), true);
+  else if (caseName == "d")
+    operations = countStores(*design, threeFieldFrame(), false);
+  else if (caseName == "o")
+    operations = countOverflowed(*design, threeFieldFrame());
+  else if (caseName == "e1")
+    operations = countReads(*design, false);
+  else if (caseName == "e2")
+    operations = countReads(*design, true);
   if (operations == 0) {
     std::fprintf(stderr, "unknown case %s\n", argv[1]);
     return 2;

@@ -66,18 +66,16 @@ std::vector<Slot> registerRounds(const std::vector<const Design*>& designs, cons
       for (std::size_t k = 0; k < designs.size(); ++k) {
         const Design& design = *designs[(k + static_cast<std::size_t>(round)) % designs.size()];
         if (cases[c].needsThreadSafety && !design.threadSafe) continue;
-        const std::string name =
-            cases[c].name + "/" + design.name + "/round:" + std::to_string(round);
+        const std::string name = cases[c].name + "/" + design.name + "/round:" + std::to_string(round);
         const auto run = cases[c].run;
-        benchmark::internal::Benchmark* const registered =
-            benchmark::RegisterBenchmark(name.c_str(), [run, &design](benchmark::State& state) {
-              run(state, design);
-            });
+        benchmark::internal::Benchmark* const registered = benchmark::RegisterBenchmark(
+            name.c_str(), [run, &design](benchmark::State& state) { run(state, design); });
         registered->UseManualTime()->Unit(benchmark::kNanosecond);
         // Cases that refill the store every iteration run a fixed count,
         // in proportion to the minimum time, so a round stays short.
         if (cases[c].refillsPerIteration) {
-          registered->Iterations(std::max<benchmark::IterationCount>(2, std::llround(options.minTime * 1000)));
+          registered->Iterations(
+              std::max<benchmark::IterationCount>(2, std::llround(options.minTime * 1000)));
         } else {
           registered->MinTime(options.minTime);
         }
@@ -111,11 +109,11 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
 
-  const std::vector<const Design*> designs{&velkorDesign(), &floorDesign(), &handWrittenDesign(),
+  const std::vector<const Design*> designs{&velkorDesign(), &floorDesign(),    &handWrittenDesign(),
                                            &peerDesign(),   &peerBestDesign(), &noLockDesign()};
   // Case g first: no design has created its store yet.
-  const std::vector<HeapFigures> heap = measureHeap(
-      {&velkorDesign(), &floorDesign(), &handWrittenDesign(), &peerDesign(), &peerBestDesign()});
+  const std::vector<HeapFigures> heap =
+      measureHeap({&velkorDesign(), &floorDesign(), &handWrittenDesign(), &peerDesign(), &peerBestDesign()});
   const long long bareBytes = bareVectorBytes();
   if (!countingSeesLibrary(heap.front())) {
     std::cerr << "velkor_bench: the counting allocator does not see libvelkor.so's allocations\n";

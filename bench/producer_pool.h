@@ -18,8 +18,7 @@ namespace velkor_bench {
 
 class ProducerPool {
  public:
-  ProducerPool(const Design& design, const Record& record, std::size_t threads,
-               std::size_t storesPerThread);
+  ProducerPool(const Design& design, const Record& record, std::size_t threads, std::size_t storesPerThread);
   ~ProducerPool();
   ProducerPool(const ProducerPool&) = delete;
   ProducerPool& operator=(const ProducerPool&) = delete;

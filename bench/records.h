@@ -35,24 +35,16 @@ struct Record {
 };
 
 // (a) three fields, the third a 60-byte payload, which is what is stored.
-inline Record threeFieldFrame() {
-  return {3, 0, "SRC|TYPE|" + std::string(60, 'p')};
-}
+inline Record threeFieldFrame() { return {3, 0, "SRC|TYPE|" + std::string(60, 'p')}; }
 
 // (b) 200 bytes in two fields: stored whole.
-inline Record twoFieldFrame() {
-  return {0, 100, "HEADER|" + std::string(193, 'w')};
-}
+inline Record twoFieldFrame() { return {0, 100, "HEADER|" + std::string(193, 'w')}; }
 
 // (c) neither kind 3 nor code 100.
-inline Record notAFrame() {
-  return {1, 1, "SRC|TYPE|" + std::string(60, 'p')};
-}
+inline Record notAFrame() { return {1, 1, "SRC|TYPE|" + std::string(60, 'p')}; }
 
 // A frame of `size` bytes with no separator: stored whole, as it is.
-inline Record plainFrame(std::size_t size) {
-  return {3, 0, std::string(size, 'f')};
-}
+inline Record plainFrame(std::size_t size) { return {3, 0, std::string(size, 'f')}; }
 
 }  // namespace velkor_bench
 

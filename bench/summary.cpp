@@ -120,7 +120,8 @@ bool RoundCollector::ReportContext(const Context& context) {
   }
   if (!cpu.load_avg.empty()) {
     out << "Load Average:";
-    for (std::size_t i = 0; i < cpu.load_avg.size(); ++i) out << (i == 0 ? " " : ", ") << fixed(cpu.load_avg[i], 2);
+    for (std::size_t i = 0; i < cpu.load_avg.size(); ++i)
+      out << (i == 0 ? " " : ", ") << fixed(cpu.load_avg[i], 2);
     out << '\n';
   }
   if (cpu.scaling == benchmark::CPUInfo::ENABLED)
@@ -156,8 +157,7 @@ void RoundCollector::ReportRuns(const std::vector<Run>& runs) {
   }
 }
 
-const std::map<int, double>& RoundCollector::times(std::size_t caseIndex,
-                                                   const std::string& design) const {
+const std::map<int, double>& RoundCollector::times(std::size_t caseIndex, const std::string& design) const {
   static const std::map<int, double> none;
   const auto found = times_.find({caseIndex, design});
   return found == times_.end() ? none : found->second;
@@ -170,9 +170,8 @@ const std::map<int, double>& RoundCollector::counter(std::size_t caseIndex, cons
   return found == counters_.end() ? none : found->second;
 }
 
-void printSummary(std::ostream& out, const RoundCollector& collector,
-                  const std::vector<std::string>& designs, const std::vector<HeapFigures>& heap,
-                  long long bareBytes, int rounds) {
+void printSummary(std::ostream& out, const RoundCollector& collector, const std::vector<std::string>& designs,
+                  const std::vector<HeapFigures>& heap, long long bareBytes, int rounds) {
   const std::vector<TimedCase>& cases = timedCases();
   const auto cell = [&](std::size_t c, const std::string& design, bool rate) {
     const std::map<int, double>& times = collector.times(c, design);
@@ -183,7 +182,8 @@ void printSummary(std::ostream& out, const RoundCollector& collector,
 
   out << "\nCases (one operation is):\n";
   for (const TimedCase& timed : cases)
-    out << padRight(timed.name, kCaseWidth) << ' ' << timed.description << "; per " << timed.operation << '\n';
+    out << padRight(timed.name, kCaseWidth) << ' ' << timed.description << "; per " << timed.operation
+        << '\n';
 
   out << "\nns per operation, medians of " << rounds << " interleaved rounds\n";
   printHeader(out, designs);
@@ -227,10 +227,9 @@ void printSummary(std::ostream& out, const RoundCollector& collector,
   std::snprintf(line, sizeof line, "%-12s %13lld\n", "bare vector", bareBytes);
   out << line;
   for (const HeapFigures& h : heap) {
-    std::snprintf(line, sizeof line, "%-12s %13lld %17.2f %17.2f %17.2f %22.0f %23.0f\n",
-                  h.design.c_str(), h.fullStoreBytes, h.allocationsPerLongFrame,
-                  h.allocationsPerShortFrame, h.allocationsPerFrameOff,
-                  h.allocationsPerReadSameList, h.allocationsPerReadFreshList);
+    std::snprintf(line, sizeof line, "%-12s %13lld %17.2f %17.2f %17.2f %22.0f %23.0f\n", h.design.c_str(),
+                  h.fullStoreBytes, h.allocationsPerLongFrame, h.allocationsPerShortFrame,
+                  h.allocationsPerFrameOff, h.allocationsPerReadSameList, h.allocationsPerReadFreshList);
     out << line;
   }
 

@@ -55,9 +55,8 @@ class RoundCollector : public benchmark::ConsoleReporter {
   std::map<std::pair<Key, std::string>, std::map<int, double>> counters_;
 };
 
-void printSummary(std::ostream& out, const RoundCollector& collector,
-                  const std::vector<std::string>& designs, const std::vector<HeapFigures>& heap,
-                  long long bareBytes, int rounds);
+void printSummary(std::ostream& out, const RoundCollector& collector, const std::vector<std::string>& designs,
+                  const std::vector<HeapFigures>& heap, long long bareBytes, int rounds);
 
 }  // namespace velkor_bench
 

@@ -31,8 +31,8 @@ constexpr std::size_t kBatchesPerClear = (kFrameLimit - 1) / kBatch;
 
 // Stores one batch of `record` per iteration; the store is emptied, outside
 // the time, whenever one more batch would not fit.
-void storeBatches(benchmark::State& state, const Design& design, const Record& record,
-                  bool recording, std::size_t expected) {
+void storeBatches(benchmark::State& state, const Design& design, const Record& record, bool recording,
+                  std::size_t expected) {
   design.clearFrames();
   design.enableStorage(recording);
   const auto store = design.store;
@@ -91,7 +91,8 @@ void checkOverflowed(benchmark::State& state, const Design& design, std::uint64_
   checkStored(state, design, kFrameLimit);
   FrameList out;
   const std::uint64_t dropped = design.takeFrames(out);
-  if (dropped != 0 && dropped != offered + 1) state.SkipWithError("the design counted a wrong number of drops");
+  if (dropped != 0 && dropped != offered + 1)
+    state.SkipWithError("the design counted a wrong number of drops");
 }
 
 void overflowed(benchmark::State& state, const Design& design) {
@@ -192,7 +193,8 @@ void runProducerRounds(benchmark::State& state, ProducerPool& pool, std::size_t 
   const std::vector<double> seconds = pool.threadSeconds();
   if (rounds == 0 || seconds.empty()) return;
   const double stores = static_cast<double>(rounds * storesPerThread);
-  const double mean = std::accumulate(seconds.begin(), seconds.end(), 0.0) / static_cast<double>(seconds.size());
+  const double mean =
+      std::accumulate(seconds.begin(), seconds.end(), 0.0) / static_cast<double>(seconds.size());
   state.counters[kThreadCounter] = mean / stores * 1e9;
   state.counters[kSlowestThreadCounter] = *std::max_element(seconds.begin(), seconds.end()) / stores * 1e9;
 }
@@ -253,8 +255,10 @@ const std::vector<TimedCase>& timedCases() {
         {"o", "frame offered to an overflowed store", kBatch, "store()", overflowed, false},
         {"o8", threads + " producer threads offering case o at once", kProducers * kDroppedStoresPerProducer,
          wall, producersOverflowed, true, kProducers},
-        {"e1", "read " + reads + " into a fresh list", 1, "read of the whole store", readIntoFreshList, false},
-        {"e2", "read " + reads + " into the same list", 1, "read of the whole store", readIntoSameList, false},
+        {"e1", "read " + reads + " into a fresh list", 1, "read of the whole store", readIntoFreshList,
+         false},
+        {"e2", "read " + reads + " into the same list", 1, "read of the whole store", readIntoSameList,
+         false},
         {"f", threads + " producer threads storing case a at once", kProducers * kStoresPerProducer, wall,
          producers, true, kProducers},
         {"h", "take " + reads + " (Velkor_takeFrames)", 1, "take of the whole store", take, false, 0, true},

@@ -5,8 +5,8 @@
 namespace velkor_bench {
 
 const Design& velkorDesign() {
-  static const Design design{"velkor",           ::store,           Velkor_enableStorage, Velkor_getFrames,
-                             Velkor_clearFrames, Velkor_takeFrames, true};
+  static const Design design{
+      "velkor", ::store, Velkor_enableStorage, Velkor_getFrames, Velkor_clearFrames, Velkor_takeFrames, true};
   return design;
 }
 

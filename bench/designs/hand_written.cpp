@@ -54,8 +54,7 @@ std::uint64_t takeFrames(FrameList& out) {
 }  // namespace
 
 const Design& handWrittenDesign() {
-  static const Design design{"hand-written", store,      enableStorage, getFrames,
-                             clearFrames,    takeFrames, true};
+  static const Design design{"hand-written", store, enableStorage, getFrames, clearFrames, takeFrames, true};
   return design;
 }
 

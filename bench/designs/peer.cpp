@@ -82,15 +82,15 @@ struct Peer {
 
 const Design& peerDesign() {
   using P = Peer<Feed::kAsLogger>;
-  static const Design design{"peer", P::store, P::enableStorage, P::getFrames, P::clearFrames, P::takeFrames,
-                             true};
+  static const Design design{"peer",        P::store, P::enableStorage, P::getFrames, P::clearFrames,
+                             P::takeFrames, true};
   return design;
 }
 
 const Design& peerBestDesign() {
   using P = Peer<Feed::kFixedTime>;
-  static const Design design{"peer-best",    P::store,      P::enableStorage, P::getFrames,
-                             P::clearFrames, P::takeFrames, true};
+  static const Design design{"peer-best",   P::store, P::enableStorage, P::getFrames, P::clearFrames,
+                             P::takeFrames, true};
   return design;
 }
 
