@@ -1,5 +1,7 @@
 #include "heap_figures.h"
 
+#include <algorithm>
+
 #include "counting_allocator.h"
 #include "records.h"
 #include "timed_cases.h"
@@ -62,9 +64,9 @@ HeapFigures measure(const Design& design) {
 }  // namespace
 
 std::vector<HeapFigures> measureHeap(const std::vector<const Design*>& designs) {
-  std::vector<HeapFigures> all;
-  all.reserve(designs.size());
-  for (const Design* design : designs) all.push_back(measure(*design));
+  std::vector<HeapFigures> all(designs.size());
+  std::transform(designs.begin(), designs.end(), all.begin(),
+                 [](const Design* design) { return measure(*design); });
   return all;
 }
 

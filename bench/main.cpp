@@ -90,7 +90,8 @@ bool countingSeesLibrary(const HeapFigures& velkor) {
   // The library's store must show at least its frames' bytes, and a read
   // into a fresh list at least one allocation per frame; zero would mean
   // that libvelkor.so's allocations bypass the counting allocator.
-  return velkor.fullStoreBytes >= static_cast<long long>(kReadFrames * kReadFrameSize) &&
+  return velkor.fullStoreBytes >=
+             static_cast<long long>(kReadFrames) * static_cast<long long>(kReadFrameSize) &&
          velkor.allocationsPerReadFreshList >= static_cast<double>(kReadFrames);
 }
 
@@ -103,8 +104,9 @@ int main(int argc, char** argv) {
   // system when a cleared store frees its frames at the top of the heap, and
   // moves its mmap threshold as blocks come and go, so the next timed batch
   // would pay page faults that depend on what ran before it.
-  mallopt(M_TRIM_THRESHOLD, 1 << 30);
-  mallopt(M_MMAP_THRESHOLD, 32 << 20);  // the largest glibc takes
+  // Both calls come before any thread of the program starts.
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);   // NOLINT(concurrency-mt-unsafe)
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);  // NOLINT(concurrency-mt-unsafe): the largest glibc takes
   const Options options = takeOptions(argc, argv);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
@@ -124,8 +126,9 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&collector);
   benchmark::Shutdown();
 
-  std::vector<std::string> names;
-  for (const Design* design : designs) names.emplace_back(design->name);
+  std::vector<std::string> names(designs.size());
+  std::transform(designs.begin(), designs.end(), names.begin(),
+                 [](const Design* design) { return std::string(design->name); });
   printSummary(std::cout, collector, names, heap, bareBytes, options.rounds);
   return collector.failed() ? 1 : 0;
 }

@@ -1,10 +1,14 @@
-# Static analysis and formatting: `make lint` runs clang-tidy (.clang-tidy,
-# over the compile commands of build/default), cppcheck
-# (.cppcheck-suppressions) and `make format-check` (.clang-format) on the
-# tree's C++ sources. `make format` rewrites them in place.
-LINT_DIRS := src include examples tests
-FORMAT_DIRS := $(LINT_DIRS) fuzz
-LINT_TREE_REGEX := ^$(CURDIR)/(src|include|examples|tests)/
+# Static analysis and formatting: `make lint` runs clang-tidy (.clang-tidy),
+# cppcheck (.cppcheck-suppressions) and `make format-check` (.clang-format)
+# on the tree's C++ sources, the benchmark and the fuzz target included.
+# `make format` rewrites them in place.
+#
+# clang-tidy reads compile commands: those of build/default for the library,
+# the examples and the tests, and, for bench/ and fuzz/, those of the bench
+# and fuzz presets, which are only configured here (not built).
+LINT_DIRS := src include examples tests bench fuzz
+FORMAT_DIRS := $(LINT_DIRS)
+LINT_TREE_REGEX := ^$(CURDIR)/(src|include|examples|tests|bench|fuzz)/
 format_sources = $(shell find $(FORMAT_DIRS) -name '*.cpp' -o -name '*.h' | sort)
 
 .PHONY: lint lint-deps tidy cppcheck format-check format
@@ -12,13 +16,16 @@ format_sources = $(shell find $(FORMAT_DIRS) -name '*.cpp' -o -name '*.h' | sort
 lint: tidy cppcheck format-check
 
 lint-deps:
-	scripts/install-deps build lint
+	scripts/install-deps build lint bench fuzz
 
 # clang-tidy reads GCC's compile commands; it does not know -fno-gnu-unique,
-# so a copy without it goes to build/lint.
+# so the merged copy in build/lint goes without it.
 tidy: lint-deps build
+	cmake --preset bench >/dev/null
+	cmake --preset fuzz >/dev/null
 	mkdir -p build/lint
-	sed 's/ -fno-gnu-unique//g' build/default/compile_commands.json >build/lint/compile_commands.json
+	scripts/lint-compile-commands build/default build/bench:bench build/fuzz:fuzz | \
+	  sed 's/ -fno-gnu-unique//g' >build/lint/compile_commands.json
 	@echo "clang-tidy: checking (log in build/lint/clang-tidy.log)"
 	@run-clang-tidy -quiet -p build/lint -header-filter='$(LINT_TREE_REGEX)' \
 	  -extra-arg=-Wno-unknown-warning-option '$(LINT_TREE_REGEX)' >build/lint/clang-tidy.log 2>&1 || \
@@ -28,7 +35,7 @@ tidy: lint-deps build
 cppcheck: lint-deps
 	cppcheck --quiet --error-exitcode=1 --std=c++17 --enable=warning,style,performance,portability \
 	  --inline-suppr --suppressions-list=.cppcheck-suppressions --library=googletest \
-	  -j 2 -I include -I src -I tests -I tests/support $(FORMAT_DIRS)
+	  -j 2 -I include -I src -I tests -I tests/support -I bench $(FORMAT_DIRS)
 	@echo "cppcheck: clean"
 
 format-check: lint-deps
