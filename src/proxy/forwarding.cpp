@@ -27,15 +27,15 @@ class FrameRecorder::ProxyCall {
 // callback does to the binding cannot change the proxy a call goes to.
 
 void FrameRecorder::forwardEnableStorage(bool enable) {
-  const proxy::EnableStorageFn enableStorage = proxyEntryPoints.enableStorage;
+  const proxy::EnableStorageFn proxyEnableStorage = proxyEntryPoints.enableStorage;
   ProxyCall call(*this);
-  enableStorage(enable);
+  proxyEnableStorage(enable);
 }
 
 void FrameRecorder::forwardClearFrames() {
-  const proxy::ClearFramesFn clearFrames = proxyEntryPoints.clearFrames;
+  const proxy::ClearFramesFn proxyClearFrames = proxyEntryPoints.clearFrames;
   ProxyCall call(*this);
-  clearFrames();
+  proxyClearFrames();
 }
 
 // Replaces the local frames with the proxy's. The proxy's list is handed
