@@ -100,7 +100,8 @@ TEST_P(EntryPointCallback, TheCallCompletesAndTheUnbindTakesEffect) {
 
   // The client's call returned after the first proxy was unloaded.
   EXPECT_FALSE(isLoaded(kTestProxy)) << "the unbound proxy is still loaded";
-  const bool reads = callback.operation == Operation::kGetFrames || callback.operation == Operation::kTakeFrames;
+  const bool reads =
+      callback.operation == Operation::kGetFrames || callback.operation == Operation::kTakeFrames;
   if (reads) {
     EXPECT_EQ(frames, (FrameList{"p1", "p2"}));
     // The list went back to the proxy that handed it out.
@@ -128,7 +129,8 @@ TEST_P(EntryPointCallback, TheCallCompletesAndTheUnbindTakesEffect) {
 INSTANTIATE_TEST_SUITE_P(
     Scenarios, EntryPointCallback,
     testing::Values(Callback{"UnbindInsideGetFrames", "getFrames", Operation::kGetFrames, false},
-                    Callback{"UnbindInsideDestroyFramesPtr", "DestroyFramesPtr", Operation::kGetFrames, false},
+                    Callback{"UnbindInsideDestroyFramesPtr", "DestroyFramesPtr", Operation::kGetFrames,
+                             false},
                     Callback{"UnbindInsideTakeFrames", "getFrames", Operation::kTakeFrames, false},
                     Callback{"UnbindInsideEnable", "enableStorage", Operation::kEnable, false},
                     Callback{"UnbindInsideClear", "clearFrames", Operation::kClear, false},

@@ -108,17 +108,16 @@ TEST_P(FrameAfterTheSwitch, IsKept) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Switches, FrameAfterTheSwitch,
-                         testing::Values(SwitchToKeeping{"RecordingSwitchedOn", [] { Velkor_enableStorage(false); },
-                                                         [] { Velkor_enableStorage(true); }},
-                                         SwitchToKeeping{"OverflowedStoreCleared",
-                                                         [] {
-                                                           Velkor_enableStorage(true);
-                                                           velkor_test::storeNumbered(velkor_test::kCapacity + 1);
-                                                         },
-                                                         [] { Velkor_clearFrames(); }}),
-                         [](const testing::TestParamInfo<SwitchToKeeping>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Switches, FrameAfterTheSwitch,
+    testing::Values(SwitchToKeeping{"RecordingSwitchedOn", [] { Velkor_enableStorage(false); },
+                                    [] { Velkor_enableStorage(true); }},
+                    SwitchToKeeping{"OverflowedStoreCleared",
+                                    [] {
+                                      Velkor_enableStorage(true);
+                                      velkor_test::storeNumbered(velkor_test::kCapacity + 1);
+                                    },
+                                    [] { Velkor_clearFrames(); }}),
+    [](const testing::TestParamInfo<SwitchToKeeping>& info) { return std::string(info.param.name); });
 
 }  // namespace

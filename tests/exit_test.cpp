@@ -39,6 +39,8 @@ INSTANTIATE_TEST_SUITE_P(Hosts, ExitHosts,
                              ExitHost{"ProducersStoringWhileMainReturns", "producers"},
 #endif
                              ExitHost{"StaticDestructorCallsAfterShutdown", "late-calls"}),
-                         [](const testing::TestParamInfo<ExitHost>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<ExitHost>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace

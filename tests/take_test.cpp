@@ -51,6 +51,7 @@ TEST(TakeFrames, ClientTakingInALoopLosesNothing) {
   Velkor_enableStorage(true);
   std::atomic<int> producing{kProducers};
   std::vector<std::thread> producers;
+  producers.reserve(kProducers);
   for (int p = 0; p < kProducers; ++p) {
     producers.emplace_back([p, &producing] {
       for (int i = 0; i < kEach; ++i) storeText("P|S|" + std::to_string(p) + ":" + std::to_string(i));
@@ -86,10 +87,10 @@ TEST(TakeFrames, ClientTakingInALoopLosesNothing) {
 
 struct Boundary {
   const char* name;
-  std::size_t pastFull;    // frames offered once 10000 are stored, recording on
-  std::size_t whileOff;    // then frames offered with recording off
-  std::size_t badInput;    // then bad records offered, recording on
-  std::uint64_t dropped;   // the count expected
+  std::size_t pastFull;   // frames offered once 10000 are stored, recording on
+  std::size_t whileOff;   // then frames offered with recording off
+  std::size_t badInput;   // then bad records offered, recording on
+  std::uint64_t dropped;  // the count expected
 };
 
 class DropCount : public testing::TestWithParam<Boundary> {};
@@ -124,10 +125,13 @@ TEST_P(DropCount, CountsFramesRefusedForLackOfRoomOnly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Limit, DropCount,
-                         testing::Values(Boundary{"FullOnly", 0, 0, 0, 0}, Boundary{"OnePastFull", 1, 0, 0, 1},
+                         testing::Values(Boundary{"FullOnly", 0, 0, 0, 0},
+                                         Boundary{"OnePastFull", 1, 0, 0, 1},
                                          Boundary{"ManyPastFull", 250, 0, 0, 250},
                                          Boundary{"OffAndBadInputNotCounted", 7, 40, 5, 7}),
-                         [](const testing::TestParamInfo<Boundary>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<Boundary>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST(DropCount, ClearResetsItWithTheOverflowMark) {
   Velkor_enableStorage(true);
@@ -144,7 +148,8 @@ TEST(Status, TellsTheSwitchesAndTheBinding) {
   VelkorStatus fresh = status();
   EXPECT_EQ(fresh.stored, 0u);
   EXPECT_EQ(fresh.capacity, kCapacity);
-  EXPECT_FALSE(fresh.recording || fresh.overflowed || fresh.forwarding || fresh.proxy_loaded || fresh.proxy_ready);
+  EXPECT_FALSE(fresh.recording || fresh.overflowed || fresh.forwarding || fresh.proxy_loaded ||
+               fresh.proxy_ready);
 
   EXPECT_FALSE(Velkor_Initialize(true, velkor_test::kIncompleteProxy));
   VelkorStatus incomplete = status();

@@ -6,8 +6,9 @@
 #include "velkor.h"
 
 TEST(Version, MacrosAndTheBuiltLibraryAgree) {
-  const std::string dotted = std::to_string(VELKOR_VERSION_MAJOR) + "." + std::to_string(VELKOR_VERSION_MINOR) +
-                             "." + std::to_string(VELKOR_VERSION_PATCH);
+  const std::string dotted = std::to_string(VELKOR_VERSION_MAJOR) + "." +
+                             std::to_string(VELKOR_VERSION_MINOR) + "." +
+                             std::to_string(VELKOR_VERSION_PATCH);
   EXPECT_EQ(VELKOR_VERSION, VELKOR_VERSION_MAJOR * 10000 + VELKOR_VERSION_MINOR * 100 + VELKOR_VERSION_PATCH);
   EXPECT_EQ(std::string(VELKOR_VERSION_STRING), dotted);
   EXPECT_EQ(std::string(velkor_version()), dotted);

@@ -1,7 +1,9 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include <cstring>
+#include <algorithm>
+#include <cerrno>
+#include <iterator>
 
 #include "child_process.h"
 
@@ -11,7 +13,7 @@ namespace velkor_test {
 
 std::string ChildOutcome::describe() const {
   if (!started) return "could not be started";
-  if (signal != 0) return std::string("killed by signal ") + std::to_string(signal) + " (" + strsignal(signal) + ")";
+  if (signal != 0) return "killed by signal " + std::to_string(signal);
   return "exit code " + std::to_string(exitCode);
 }
 
@@ -20,7 +22,8 @@ namespace {
 pid_t start(const std::string& program, const std::vector<std::string>& arguments) {
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
-  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  std::transform(arguments.begin(), arguments.end(), std::back_inserter(argv),
+                 [](const std::string& argument) { return const_cast<char*>(argument.c_str()); });
   argv.push_back(nullptr);
   pid_t pid = 0;
   if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
@@ -48,7 +51,8 @@ std::vector<ChildOutcome> runMany(const std::string& program, const std::vector<
   for (int first = 0; first < runs; first += parallel) {
     std::vector<pid_t> batch;
     for (int i = first; i < runs && i < first + parallel; ++i) batch.push_back(start(program, arguments));
-    for (pid_t pid : batch) outcomes.push_back(wait(pid));
+    std::transform(batch.begin(), batch.end(), std::back_inserter(outcomes),
+                   [](pid_t pid) { return wait(pid); });
   }
   return outcomes;
 }

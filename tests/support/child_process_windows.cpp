@@ -1,5 +1,8 @@
 #include <windows.h>
 
+#include <algorithm>
+#include <iterator>
+
 #include "child_process.h"
 
 namespace velkor_test {
@@ -19,8 +22,8 @@ PROCESS_INFORMATION start(const std::string& program, const std::vector<std::str
   STARTUPINFOA startup{};
   startup.cb = sizeof(startup);
   PROCESS_INFORMATION process{};
-  if (!CreateProcessA(program.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                      &process)) {
+  if (!CreateProcessA(program.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                      &startup, &process)) {
     process.hProcess = nullptr;
   }
   return process;
@@ -46,7 +49,8 @@ std::vector<ChildOutcome> runMany(const std::string& program, const std::vector<
   for (int first = 0; first < runs; first += parallel) {
     std::vector<PROCESS_INFORMATION> batch;
     for (int i = first; i < runs && i < first + parallel; ++i) batch.push_back(start(program, arguments));
-    for (const PROCESS_INFORMATION& process : batch) outcomes.push_back(wait(process));
+    std::transform(batch.begin(), batch.end(), std::back_inserter(outcomes),
+                   [](const PROCESS_INFORMATION& process) { return wait(process); });
   }
   return outcomes;
 }
