@@ -6,18 +6,48 @@
 
 namespace velkor {
 
-void FrameRecorder::forwardEnableStorage(bool enable) { proxyEntryPoints.enableStorage(enable); }
+// Marks a proxy entry point as running for its lifetime. An entry point may
+// call back and unbind the proxy; the library then stays loaded until the
+// outermost entry point has returned here, so that no code still on this
+// thread's stack is unloaded.
+class FrameRecorder::ProxyCall {
+ public:
+  explicit ProxyCall(FrameRecorder& recorder) : recorder_(recorder) { ++recorder_.proxyCallDepth; }
+  ~ProxyCall() {
+    if (--recorder_.proxyCallDepth == 0) recorder_.unloadReleasedLibraries();
+  }
+  ProxyCall(const ProxyCall&) = delete;
+  ProxyCall& operator=(const ProxyCall&) = delete;
 
-void FrameRecorder::forwardClearFrames() { proxyEntryPoints.clearFrames(); }
+ private:
+  FrameRecorder& recorder_;
+};
+
+// Each branch calls through its own copy of the entry points: what a
+// callback does to the binding cannot change the proxy a call goes to.
+
+void FrameRecorder::forwardEnableStorage(bool enable) {
+  const proxy::EnableStorageFn enableStorage = proxyEntryPoints.enableStorage;
+  ProxyCall call(*this);
+  enableStorage(enable);
+}
+
+void FrameRecorder::forwardClearFrames() {
+  const proxy::ClearFramesFn clearFrames = proxyEntryPoints.clearFrames;
+  ProxyCall call(*this);
+  clearFrames();
+}
 
 // Replaces the local frames with the proxy's. The proxy's list is handed
-// back to it on every way out, even when copying a string throws, with the
-// count exactly as the proxy returned it.
+// back to the proxy that gave it, on every way out, even when copying a
+// string throws, with the count exactly as the proxy returned it.
 void FrameRecorder::forwardGetFrames() {
   frames.clear();
+  const ProxyEntryPoints entryPoints = proxyEntryPoints;
+  ProxyCall call(*this);
   char** list = nullptr;
   std::int32_t count = 0;
-  proxyEntryPoints.getFrames(&list, &count);
+  entryPoints.getFrames(&list, &count);
   if (list == nullptr) return;
   const std::int32_t returnedCount = count;
   try {
@@ -25,10 +55,10 @@ void FrameRecorder::forwardGetFrames() {
       if (list[i] != nullptr) frames.emplace_back(list[i]);
     }
   } catch (...) {
-    proxyEntryPoints.destroyFramesPtr(&list, returnedCount);
+    entryPoints.destroyFramesPtr(&list, returnedCount);
     throw;
   }
-  proxyEntryPoints.destroyFramesPtr(&list, returnedCount);
+  entryPoints.destroyFramesPtr(&list, returnedCount);
 }
 
 }  // namespace velkor

@@ -2,11 +2,28 @@
 #include <Poco/Exception.h>
 
 #include <string>
+#include <utility>
 
 #include "port/debug_output.h"
 #include "recorder/frame_recorder.h"
 
 namespace velkor {
+
+// Marks a load or unload as running on the thread that holds the lock. The
+// loader holds a lock of its own, which is not recursive, across a library's
+// load and unload code; a Velkor_Initialize or Velkor_UnInitialize from that
+// code must not reach the loader again.
+class FrameRecorder::LoaderBusy {
+ public:
+  explicit LoaderBusy(FrameRecorder& recorder) : recorder_(recorder) { recorder_.loaderBusy = true; }
+  ~LoaderBusy() { recorder_.loaderBusy = false; }
+  LoaderBusy(const LoaderBusy&) = delete;
+  LoaderBusy& operator=(const LoaderBusy&) = delete;
+
+ private:
+  FrameRecorder& recorder_;
+};
+
 namespace {
 
 // The address of `name` in `library`, or null when it does not export it.
@@ -20,40 +37,77 @@ Function lookUp(Poco::SharedLibrary& library, const std::string& name) {
 }  // namespace
 
 void FrameRecorder::resolveEntryPoints() {
-  proxyEntryPoints.enableStorage = lookUp<proxy::EnableStorageFn>(proxyLibrary, proxy::kEnableStorageName);
-  proxyEntryPoints.getFrames = lookUp<proxy::GetFramesFn>(proxyLibrary, proxy::kGetFramesName);
-  proxyEntryPoints.destroyFramesPtr =
-      lookUp<proxy::DestroyFramesPtrFn>(proxyLibrary, proxy::kDestroyFramesPtrName);
-  proxyEntryPoints.clearFrames = lookUp<proxy::ClearFramesFn>(proxyLibrary, proxy::kClearFramesName);
+  Poco::SharedLibrary& library = *proxyLibrary;
+  proxyEntryPoints.enableStorage = lookUp<proxy::EnableStorageFn>(library, proxy::kEnableStorageName);
+  proxyEntryPoints.getFrames = lookUp<proxy::GetFramesFn>(library, proxy::kGetFramesName);
+  proxyEntryPoints.destroyFramesPtr = lookUp<proxy::DestroyFramesPtrFn>(library, proxy::kDestroyFramesPtrName);
+  proxyEntryPoints.clearFrames = lookUp<proxy::ClearFramesFn>(library, proxy::kClearFramesName);
   proxyReady = proxyEntryPoints.complete();
+}
+
+void FrameRecorder::loadLibrary(const char* path) {
+  LoaderBusy busy(*this);
+  try {
+    // An empty path would give the loader the host program itself.
+    if (*path == '\0') throw Poco::LibraryLoadException("empty path");
+    // Fails while a library is already held; that one stays, and its names
+    // are looked up again by the caller.
+    proxyLibrary->load(path);
+  } catch (const Poco::Exception& failure) {
+    port::writeDebugLine("Ostrelo proxy loading failure: " + failure.displayText() + "\n");
+  }
+}
+
+void FrameRecorder::unloadLibrary(Poco::SharedLibrary& library) {
+  LoaderBusy busy(*this);
+  try {
+    library.unload();
+  } catch (const Poco::Exception& failure) {
+    port::writeDebugLine("Ostrelo unloading failure: " + failure.displayText() + "\n");
+  }
+}
+
+void FrameRecorder::unloadReleasedLibraries() noexcept {
+  while (!releasedLibraries.empty() && !shutDownDone) {
+    std::unique_ptr<Poco::SharedLibrary> library = std::move(releasedLibraries.back());
+    releasedLibraries.pop_back();
+    try {
+      unloadLibrary(*library);
+    } catch (...) {
+      // Runs as an entry point returns, possibly while an exception unwinds:
+      // a failure to report the failure is dropped.
+    }
+  }
 }
 
 bool FrameRecorder::initialize(bool forward, const char* libraryPath) {
   Guard guard(lock);
+  if (shutDownDone) return false;
   forwardToProxy = forward;
-  if (proxyReady || libraryPath == nullptr) return proxyReady;
-  try {
-    // Fails while a library is already held; that one stays, and its names
-    // are looked up again below.
-    proxyLibrary.load(libraryPath);
-  } catch (const Poco::Exception& failure) {
-    port::writeDebugLine("Ostrelo proxy loading failure: " + failure.displayText() + "\n");
-  }
-  if (proxyLibrary.isLoaded()) resolveEntryPoints();
+  if (proxyReady || libraryPath == nullptr || loaderBusy) return proxyReady;
+  if (!proxyLibrary) proxyLibrary = std::make_unique<Poco::SharedLibrary>();
+  loadLibrary(libraryPath);
+  proxyLoaded = proxyLibrary->isLoaded();
+  if (proxyLoaded) resolveEntryPoints();
   return proxyReady;
 }
 
 void FrameRecorder::unInitialize() {
   Guard guard(lock);
   // A library whose entry points are incomplete stays loaded.
-  if (!proxyReady) return;
-  try {
-    proxyLibrary.unload();
-  } catch (const Poco::Exception& failure) {
-    port::writeDebugLine("Ostrelo unloading failure: " + failure.displayText() + "\n");
-  }
+  if (!proxyReady || loaderBusy) return;
+  // Inside an entry point, the library is released now and unloaded when
+  // the outermost entry point returns (ProxyCall).
+  if (proxyCallDepth > 0) releasedLibraries.push_back(std::move(proxyLibrary));
+  // What a client sees changes at once: no entry points, not ready.
   proxyEntryPoints = ProxyEntryPoints{};
   proxyReady = false;
+  if (!proxyLibrary) {
+    proxyLoaded = false;
+    return;
+  }
+  unloadLibrary(*proxyLibrary);
+  proxyLoaded = proxyLibrary->isLoaded();
 }
 
 }  // namespace velkor

@@ -1,11 +1,13 @@
-// The three client operations and their exported wrappers.
+// The client operations and their exported wrappers.
 #include "recorder/frame_recorder.h"
 
 namespace velkor {
 
 void FrameRecorder::enableStorage(bool enable) {
   Guard guard(lock);
+  if (shutDownDone) return;
   storageEnabled = enable;
+  updateIntake();
   if (forwarding()) forwardEnableStorage(enable);
 }
 
@@ -24,11 +26,31 @@ void FrameRecorder::getFrames(FrameList& out) {
   out = frames;
 }
 
+void FrameRecorder::visitFrames(FrameVisitor visit, void* context) {
+  Guard guard(lock);
+  if (forwarding()) forwardGetFrames();
+  visit(frames, context);
+}
+
 void FrameRecorder::clearFrames() {
   Guard guard(lock);
   frames.clear();
   overflowed = false;
+  resetDropCount();
+  updateIntake();
   if (forwarding()) forwardClearFrames();
+}
+
+void FrameRecorder::getStatus(VelkorStatus& status) {
+  Guard guard(lock);
+  status.stored = static_cast<std::uint32_t>(frames.size());
+  status.capacity = capacity;
+  status.dropped = drops.total() - dropBase;
+  status.recording = storageEnabled;
+  status.overflowed = overflowed;
+  status.forwarding = forwardToProxy;
+  status.proxy_loaded = proxyLoaded;
+  status.proxy_ready = proxyReady;
 }
 
 }  // namespace velkor
@@ -38,3 +60,7 @@ void Velkor_enableStorage(bool enable) { velkor::instance().enableStorage(enable
 void Velkor_getFrames(FrameList& frames) { velkor::instance().getFrames(frames); }
 
 void Velkor_clearFrames() { velkor::instance().clearFrames(); }
+
+extern "C" void velkor_get_status(VelkorStatus* status) {
+  if (status != nullptr) velkor::instance().getStatus(*status);
+}

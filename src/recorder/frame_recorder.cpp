@@ -1,5 +1,8 @@
 #include "recorder/frame_recorder.h"
 
+#include <new>
+#include <utility>
+
 namespace velkor {
 
 FrameRecorder::FrameRecorder() {
@@ -8,21 +11,60 @@ FrameRecorder::FrameRecorder() {
   frames.reserve(capacity);
 }
 
+void FrameRecorder::shutDown() noexcept {
+  Guard guard(lock);
+  shutDownDone = true;
+  storageEnabled = false;
+  forwardToProxy = false;
+  proxyReady = false;
+  proxyLoaded = false;
+  proxyEntryPoints = ProxyEntryPoints{};
+  updateIntake();
+  FrameList().swap(frames);
+  // Handle objects only: destroying one unloads nothing.
+  std::vector<std::unique_ptr<Poco::SharedLibrary>>().swap(releasedLibraries);
+  proxyLibrary.reset();
+}
+
 std::atomic<FrameRecorder*> createdRecorder{nullptr};
+
+namespace {
+
+// The recorder lives in static storage of its own, which a new load of the
+// library gets afresh and which is never given back while the library is
+// mapped: a call that comes after the library's statics are destroyed (a
+// producer still storing while the process exits, a host's static
+// destructor) finds a valid lock and a recorder that refuses everything,
+// instead of a destroyed mutex. Its alignment puts it on cache lines of
+// its own.
+alignas(FrameRecorder) unsigned char recorderStorage[sizeof(FrameRecorder)];
+
+// Builds the recorder in that storage; at unload (or exit) it shuts it down
+// rather than destroying it.
+class RecorderLifetime {
+ public:
+  RecorderLifetime() : recorder_(*new (recorderStorage) FrameRecorder) {}
+  ~RecorderLifetime() { recorder_.shutDown(); }
+  RecorderLifetime(const RecorderLifetime&) = delete;
+  RecorderLifetime& operator=(const RecorderLifetime&) = delete;
+
+  FrameRecorder& recorder() { return recorder_; }
+
+ private:
+  FrameRecorder& recorder_;
+};
+
+}  // namespace
 
 // A function-local static in a non-inline function: created on first use,
 // exactly once even when threads race (a throwing constructor leaves it
-// uncreated, and the next call tries again), destroyed when the library is
+// uncreated, and the next call tries again), shut down when the library is
 // unloaded. Keeping it out of inline code keeps it a local symbol, so
 // nothing pins the library in memory after dlclose.
-//
-// The recorder starts a cache line of its own: its flags, the store's
-// pointers and the lock word then share one line, so a producer that takes
-// the lock under contention brings in one line, not two.
 FrameRecorder& createRecorder() {
-  alignas(64) static FrameRecorder recorder;
-  createdRecorder.store(&recorder, std::memory_order_release);
-  return recorder;
+  static RecorderLifetime lifetime;
+  createdRecorder.store(&lifetime.recorder(), std::memory_order_release);
+  return lifetime.recorder();
 }
 
 }  // namespace velkor

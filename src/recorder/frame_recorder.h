@@ -7,25 +7,40 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "proxy/proxy_entry_points.h"
+#include "recorder/drop_counter.h"
 #include "velkor.h"
 
 namespace velkor {
 
 using Guard = Poco::ScopedLock<Poco::Mutex>;
 
-// Every field is read and written only while `lock` is held. The member
-// functions take the lock themselves (it is recursive), so each exported
-// function is one call on instance().
+// Every field is read and written only while `lock` is held, except
+// `intakeState` and `drops`, which store() reads and bumps without it. The
+// member functions take the lock themselves (it is recursive), so each
+// exported function is one call on instance().
 //
-// Fields are declared in this order on purpose: at unload the static
-// recorder is destroyed in reverse, proxyLibrary first (the handle object
-// only; it unloads nothing), then lock, then frames.
+// The recorder is never destroyed as an object: when the library is unloaded
+// (or the process exits) shutDown() releases what it holds and leaves it
+// refusing everything, with its lock still valid for calls that come later.
 class FrameRecorder {
  public:
   static constexpr std::uint32_t kCapacity = 10000;
+
+  // What store() does with a frame before it takes any lock.
+  enum class Intake : std::uint8_t {
+    kConsider,  // recording on, not overflowed: the locked tests decide
+    kDrop,      // recording off (or the recorder shut down): dropped, not counted
+    kDropFull,  // overflowed while recording: dropped and counted
+  };
+
+  // Sees, under the lock, the frames that a read hands out; may throw, and
+  // then the read fails with nothing changed.
+  using FrameVisitor = void (*)(const FrameList& frames, void* context);
 
   FrameRecorder();
   FrameRecorder(const FrameRecorder&) = delete;
@@ -34,12 +49,23 @@ class FrameRecorder {
   // Client operations (recorder/client_operations.cpp).
   void enableStorage(bool enable);
   void getFrames(FrameList& out);
+  void visitFrames(FrameVisitor visit, void* context);
   void clearFrames();
+  void getStatus(VelkorStatus& status);
 
-  // Intake (recorder/intake.cpp). The first is the short lock that store()
-  // takes before copying anything: true when a frame offered now would be
-  // kept. acceptFrame() copies the frame text and appends it after testing
-  // again under the lock.
+  // Reads and empties the store under one hold of the lock
+  // (recorder/take_frames.cpp). `taken` comes in empty with the store's
+  // capacity reserved, and leaves holding the frames; the store keeps the
+  // reserved vector. `visit` (may be null) sees the frames before anything
+  // is emptied. Returns the drop count since the store was last emptied.
+  std::uint64_t takeFrames(FrameList& taken, FrameVisitor visit, void* context);
+
+  // Intake (recorder/intake.cpp). intake() is the lock-free first test of
+  // store(). admitsFrames() is the short lock taken before copying anything:
+  // true when a frame offered now would be kept. acceptFrame() copies the
+  // frame text and appends it after testing again under the lock.
+  Intake intake() const noexcept { return intakeState.load(std::memory_order_acquire); }
+  void countDrop() noexcept { drops.add(); }
   bool admitsFrames();
   void acceptFrame(const char* data, std::size_t length);
 
@@ -47,9 +73,20 @@ class FrameRecorder {
   bool initialize(bool forward, const char* libraryPath);
   void unInitialize();
 
+  // Releases the frames and the proxy handle objects (no proxy call, no
+  // unload), and makes every later call a no-op (recorder/frame_recorder.cpp).
+  void shutDown() noexcept;
+
  private:
+  class ProxyCall;
+  class LoaderBusy;
+
   bool forwarding() const { return forwardToProxy && proxyReady; }
   bool refusesFrame();
+  // Publishes what store() may skip the lock for; called under `lock` by
+  // every change of storageEnabled or overflowed.
+  void updateIntake() noexcept;
+  void resetDropCount() noexcept { dropBase = drops.total(); }
 
   // Forwarding branches of the client operations (proxy/forwarding.cpp),
   // called under `lock` only when forwarding() holds.
@@ -57,7 +94,15 @@ class FrameRecorder {
   void forwardGetFrames();
   void forwardClearFrames();
 
+  // Loading and unloading (proxy/proxy_binding.cpp).
+  void loadLibrary(const char* path);
+  void unloadLibrary(Poco::SharedLibrary& library);
+  void unloadReleasedLibraries() noexcept;
   void resolveEntryPoints();
+
+  // Read by store() before anything else; first, on the line that holds the
+  // flags and the lock.
+  std::atomic<Intake> intakeState{Intake::kDrop};
 
   bool storageEnabled = false;
   bool forwardToProxy = false;
@@ -66,8 +111,29 @@ class FrameRecorder {
   const std::uint32_t capacity = kCapacity;
   FrameList frames;
   Poco::Mutex lock;
-  Poco::SharedLibrary proxyLibrary;
+  // Null until the first load; a handle object that unloads nothing when
+  // destroyed.
+  std::unique_ptr<Poco::SharedLibrary> proxyLibrary;
   ProxyEntryPoints proxyEntryPoints;
+
+  // proxyLibrary holds a loaded library (kept here so that reading it takes
+  // no lock of the loader's).
+  bool proxyLoaded = false;
+  // Set by shutDown(): the recorder refuses everything from then on.
+  bool shutDownDone = false;
+  // A load or unload is running on the thread that holds `lock`; a proxy's
+  // load or unload code that calls back must not reach the loader again.
+  bool loaderBusy = false;
+  // Proxy entry points on the stack of the thread that holds `lock`.
+  unsigned proxyCallDepth = 0;
+  // Libraries unbound from inside an entry point, unloaded once the
+  // outermost entry point has returned.
+  std::vector<std::unique_ptr<Poco::SharedLibrary>> releasedLibraries;
+
+  // Frames dropped for lack of room: the total since creation, and its value
+  // when the store was last emptied.
+  std::uint64_t dropBase = 0;
+  DropCounter drops;
 };
 
 // The recorder once it exists, else null; set by createRecorder().

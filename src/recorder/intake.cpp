@@ -8,16 +8,24 @@
 
 namespace velkor {
 
+void FrameRecorder::updateIntake() noexcept {
+  const Intake next = !storageEnabled ? Intake::kDrop : overflowed ? Intake::kDropFull : Intake::kConsider;
+  intakeState.store(next, std::memory_order_release);
+}
+
 // Under `lock`: whether a frame offered now is dropped. The first frame
 // offered to a full store marks it overflowed; from then on every frame is
-// dropped until clearFrames().
+// dropped until the store is emptied. Frames dropped for lack of room are
+// counted.
 bool FrameRecorder::refusesFrame() {
-  if (!storageEnabled || overflowed) return true;
-  if (frames.size() >= capacity) {
+  if (!storageEnabled) return true;
+  if (!overflowed && frames.size() < capacity) return false;
+  if (!overflowed) {
     overflowed = true;
-    return true;
+    updateIntake();
   }
-  return false;
+  drops.add();
+  return true;
 }
 
 bool FrameRecorder::admitsFrames() {
@@ -46,9 +54,26 @@ namespace {
 // Everything store() does with a frame. Out of line, so that a record that
 // is not a frame costs store() its two comparisons and a return, with no
 // registers saved.
+//
+// While frames are being dropped anyway (recording off, or the store
+// overflowed) one atomic load decides, with no lock: producers then share
+// nothing that any of them writes, except the spread-out drop counter. The
+// flag is written under the lock with release ordering by every change of
+// the switch or the overflow mark, so a producer told of a switch-on through
+// any synchronisation sees it. When it says a frame may be kept, the locked
+// tests decide as before.
 VELKOR_NOINLINE void takeFrame(const char* data, int16_t length) {
   if (length < 0 || (data == nullptr && length != 0)) return;
   FrameRecorder& recorder = instance();
+  switch (recorder.intake()) {
+    case FrameRecorder::Intake::kDrop:
+      return;
+    case FrameRecorder::Intake::kDropFull:
+      recorder.countDrop();
+      return;
+    case FrameRecorder::Intake::kConsider:
+      break;
+  }
   if (!recorder.admitsFrames()) return;
   recorder.acceptFrame(data, static_cast<std::size_t>(length));
 }

@@ -1,0 +1,85 @@
+// The C face: the client operations with C linkage, for C and for foreign
+// function interfaces. No exception leaves these functions: a failure
+// becomes -1, null or false, after the library's lock has been released.
+#include <memory>
+
+#include "c_api/frame_block.h"
+#include "recorder/frame_recorder.h"
+#include "velkor.h"
+
+namespace {
+
+struct BlockDeleter {
+  void operator()(VelkorFrames* block) const noexcept { velkor::freeFrames(block); }
+};
+using Block = std::unique_ptr<VelkorFrames, BlockDeleter>;
+
+// The frame visitor that packs what a read hands out, under the lock.
+void packInto(const FrameList& frames, void* context) { static_cast<Block*>(context)->reset(velkor::packFrames(frames)); }
+
+template <typename Operation>
+int statusOf(Operation operation) noexcept {
+  try {
+    operation();
+    return 0;
+  } catch (...) {
+    return -1;
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+int velkor_enable_storage(bool enable) {
+  return statusOf([enable] { velkor::instance().enableStorage(enable); });
+}
+
+VelkorFrames* velkor_get_frames(void) {
+  try {
+    Block block;
+    velkor::instance().visitFrames(&packInto, &block);
+    return block.release();
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+VelkorFrames* velkor_take_frames(uint64_t* dropped) {
+  try {
+    FrameList taken;
+    taken.reserve(velkor::FrameRecorder::kCapacity);
+    Block block;
+    const std::uint64_t count = velkor::instance().takeFrames(taken, &packInto, &block);
+    if (dropped != nullptr) *dropped = count;
+    return block.release();
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+void velkor_free_frames(VelkorFrames* frames) { velkor::freeFrames(frames); }
+
+int velkor_clear_frames(void) {
+  return statusOf([] { velkor::instance().clearFrames(); });
+}
+
+bool velkor_initialize(bool forward, const char* library_path) {
+  try {
+    return velkor::instance().initialize(forward, library_path);
+  } catch (...) {
+    return false;
+  }
+}
+
+void velkor_uninitialize(void) {
+  try {
+    velkor::instance().unInitialize();
+  } catch (...) {
+    // Nothing to report it to; the binding is as the failure left it.
+  }
+}
+
+const char* velkor_version(void) { return VELKOR_VERSION_STRING; }
+
+}  // extern "C"

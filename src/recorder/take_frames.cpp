@@ -1,0 +1,36 @@
+// Reading and emptying the store under one hold of the lock, and the
+// exported Velkor_takeFrames().
+#include "recorder/frame_recorder.h"
+
+namespace velkor {
+
+std::uint64_t FrameRecorder::takeFrames(FrameList& taken, FrameVisitor visit, void* context) {
+  Guard guard(lock);
+  // Each forwarded call tests forwarding() again: an entry point may have
+  // unbound the proxy.
+  if (forwarding()) forwardGetFrames();
+  // Everything that can fail comes before the store is emptied.
+  if (visit != nullptr) visit(frames, context);
+  if (forwarding()) forwardClearFrames();
+  if (shutDownDone) return 0;
+  frames.swap(taken);
+  overflowed = false;
+  const std::uint64_t total = drops.total();
+  const std::uint64_t dropped = total - dropBase;
+  dropBase = total;
+  updateIntake();
+  return dropped;
+}
+
+}  // namespace velkor
+
+std::uint64_t Velkor_takeFrames(FrameList& frames) {
+  // The store's next vector is allocated before the lock is taken; a
+  // failure here changes nothing.
+  FrameList taken;
+  taken.reserve(velkor::FrameRecorder::kCapacity);
+  const std::uint64_t dropped = velkor::instance().takeFrames(taken, nullptr, nullptr);
+  // The caller's earlier content leaves with `taken`, outside the lock.
+  frames.swap(taken);
+  return dropped;
+}
