@@ -140,7 +140,8 @@ def test_frames_are_forwarded_from_the_proxy(proxy):
     assert proxy.test_proxy_count(b"clearFrames") == clears + 1
     assert proxy.test_proxy_count(b"liveLists") == 0
 
-    assert not velkor.initialize(False)
+    assert velkor.initialize(False), "the proxy stays bound with forwarding off"
+    assert not velkor.status().forwarding
     velkor.store(3, 0, b"local")
     assert velkor.get_frames() == [b"local"], "forwarding off: the local frames again"
 
