@@ -247,6 +247,7 @@ static void test_throwing_proxy(void) {
     const char* entry_point;
     int stored;  // frames in the store after the failure; -1: not asserted
   } kTakeFailures[] = {
+      // A forwarded read discards the local frames before it asks the proxy.
       {"getFrames", -1},
       // The forwarded read went through: its frames stay in the store.
       {"clearFrames", 2},
