@@ -75,9 +75,9 @@ extern "C" {
 VELKOR_EXPORT void store(int32_t kind, int32_t code, const char* data, int16_t length);
 
 // The library's state, filled under the lock as one consistent snapshot.
-typedef struct VelkorStatus {
-  uint32_t stored;    // frames in the store now
-  uint32_t capacity;  // 10000
+typedef struct VelkorStatus {  // NOLINT(modernize-use-using): C too
+  uint32_t stored;             // frames in the store now
+  uint32_t capacity;           // 10000
   // Frames dropped for lack of room since the store was last emptied (by a
   // clear or a take): the frame that set the overflow mark and every frame
   // refused after it while recording was on. Frames offered while recording
@@ -104,14 +104,14 @@ VELKOR_EXPORT void velkor_get_status(VelkorStatus* status);
 
 // One frame: `length` bytes at `data`, followed by a NUL that `length` does
 // not count (a frame may itself hold NUL bytes).
-typedef struct VelkorFrame {
+typedef struct VelkorFrame {  // NOLINT(modernize-use-using): C too
   const char* data;
   size_t length;
 } VelkorFrame;
 
 // A list of frames in arrival order, held in one allocation with the bytes
 // of every frame.
-typedef struct VelkorFrames {
+typedef struct VelkorFrames {  // NOLINT(modernize-use-using): C too
   size_t count;
   const VelkorFrame* frames;
 } VelkorFrames;

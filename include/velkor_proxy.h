@@ -8,6 +8,23 @@
 // velkor calls every entry point while holding its own recursive lock, from
 // the thread that made the client call, so calls never overlap one another or
 // a recording. An entry point may call back into velkor on the same thread.
+//
+// Unbinding from a callback: a Velkor_UnInitialize made inside an entry point
+// unbinds at once (the ready flag and the entry points are cleared, so what
+// the client does next stays local, or goes to a proxy bound in its place),
+// while the call in progress finishes with the proxy it began with: a list
+// is always handed back to the proxy that gave it. The unbound library is
+// unloaded as soon as the outermost entry point has returned to velkor,
+// before the client's call returns, so no code still running is unloaded.
+//
+// Load and unload code: while velkor loads or unloads a proxy, a
+// Velkor_Initialize or Velkor_UnInitialize made on that thread by the proxy's
+// static constructors or destructors returns at once without touching the
+// loader: Velkor_Initialize sets the forwarding switch and returns the ready
+// flag as it stands, Velkor_UnInitialize does nothing. Every other function
+// works as usual there. On Windows a DLL's DllMain, and with it the
+// constructors and destructors of its statics, runs under the loader lock and
+// must not call back into velkor at all.
 // An entry point reports nothing: whatever it does is taken as success. A C++
 // exception thrown from one reaches the velkor client that made the call,
 // after velkor's lock has been released.

@@ -75,4 +75,49 @@ TEST(Concurrency, ProducersLoseNothingAndKeepTheirOrder) {
   EXPECT_GT(reads.load(), 0);
 }
 
+// A producer stores frames without pause while a client switches the store
+// from dropping to keeping (recording switched on, or an overflowed store
+// cleared) and then tells the producer so: the producer's next frame after
+// it has heard must be kept, whatever it saw before.
+struct SwitchToKeeping {
+  const char* name;
+  void (*makeDropping)();
+  void (*makeKeeping)();
+};
+
+class FrameAfterTheSwitch : public testing::TestWithParam<SwitchToKeeping> {};
+
+TEST_P(FrameAfterTheSwitch, IsKept) {
+  constexpr int kRounds = 100;
+  for (int round = 0; round < kRounds; ++round) {
+    GetParam().makeDropping();
+    std::atomic<bool> told{false};
+    const std::string marker = "marker " + std::to_string(round);
+    std::thread producer([&] {
+      const std::string noise = "noise";
+      while (!told.load(std::memory_order_acquire)) velkor_test::storeText(noise);
+      velkor_test::storeText(marker);
+    });
+    GetParam().makeKeeping();
+    told.store(true, std::memory_order_release);
+    producer.join();
+    FrameList frames;
+    Velkor_takeFrames(frames);
+    ASSERT_FALSE(frames.empty()) << "round " << round;
+    ASSERT_EQ(frames.back(), marker) << "round " << round;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Switches, FrameAfterTheSwitch,
+    testing::Values(SwitchToKeeping{"RecordingSwitchedOn", [] { Velkor_enableStorage(false); },
+                                    [] { Velkor_enableStorage(true); }},
+                    SwitchToKeeping{"OverflowedStoreCleared",
+                                    [] {
+                                      Velkor_enableStorage(true);
+                                      velkor_test::storeNumbered(velkor_test::kCapacity + 1);
+                                    },
+                                    [] { Velkor_clearFrames(); }}),
+    [](const testing::TestParamInfo<SwitchToKeeping>& info) { return std::string(info.param.name); });
+
 }  // namespace

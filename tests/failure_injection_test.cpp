@@ -29,6 +29,7 @@ namespace {
 
 namespace allocator = velkor_test::failing_allocator;
 using velkor_test::currentFrames;
+using velkor_test::storeNumbered;
 using velkor_test::storeText;
 
 // Long enough to need an allocation of its own, short enough to repeat.
@@ -124,6 +125,11 @@ INSTANTIATE_TEST_SUITE_P(EntryPoints, FailedCreation,
                                                      Velkor_getFrames(frames);
                                                    }},
                                          FirstCall{"ClearFrames", [] { Velkor_clearFrames(); }},
+                                         FirstCall{"TakeFrames",
+                                                   [] {
+                                                     static FrameList frames;
+                                                     Velkor_takeFrames(frames);
+                                                   }},
                                          FirstCall{"Initialize", [] { Velkor_Initialize(true, nullptr); }},
                                          FirstCall{"UnInitialize", [] { Velkor_UnInitialize(); }}),
                          [](const testing::TestParamInfo<FirstCall>& info) {
@@ -203,6 +209,35 @@ TEST_P(FailedLocalRead, LeavesTheStoreWholeAndTheLockFree) {
 
 INSTANTIATE_TEST_SUITE_P(CallerLists, FailedLocalRead, kCallerLists, callerListName);
 
+TEST(FailedTake, LeavesTheStoreAndTheCallersListAsTheyWere) {
+  const FrameList stored{longText('a'), longText('b')};
+  Velkor_enableStorage(true);
+  for (const std::string& frame : stored) storeText(frame);
+  storeNumbered(velkor_test::kCapacity);  // past full: two frames dropped
+  const FrameList before{"kept"};
+  FrameList frames;
+  std::uint64_t dropped = 0;
+  const std::size_t failures = failEachAllocation(
+      [&](std::size_t n) {
+        frames = before;
+        allocator::failAt(n);
+        dropped = Velkor_takeFrames(frames);
+      },
+      [&](bool failed) {
+        if (!failed) return;
+        expectLockFree();
+        EXPECT_EQ(frames, before);
+        VelkorStatus status{};
+        velkor_get_status(&status);
+        EXPECT_EQ(status.stored, velkor_test::kCapacity) << "a failed take removes nothing";
+        EXPECT_EQ(status.dropped, 2u) << "a failed take keeps the drop count";
+      });
+  EXPECT_GE(failures, 1u);
+  ASSERT_EQ(frames.size(), velkor_test::kCapacity);
+  EXPECT_EQ(frames[0], stored[0]);
+  EXPECT_EQ(dropped, 2u);
+}
+
 class FailedForwardedRead : public testing::TestWithParam<CallerList> {
  protected:
   void SetUp() override {
@@ -273,6 +308,30 @@ TEST_P(FailedForwardedRead, LeavesTheCallersListAsItWasAndHandsTheProxyListBack)
         const FrameList local = localFrames();
         ASSERT_LE(local.size(), proxyFrames.size());
         EXPECT_TRUE(std::equal(local.begin(), local.end(), proxyFrames.begin()));
+      });
+  EXPECT_GE(failures, proxyFrames.size()) << "each copy of a proxy string can fail";
+}
+
+TEST_P(FailedForwardedRead, FailedTakeLeavesTheListAndClearsNothing) {
+  FrameList frames;
+  const std::size_t failures = failEachAllocation(
+      [&](std::size_t n) {
+        frames = GetParam().before;
+        armAfterTheProxy(n);
+        Velkor_takeFrames(frames);
+      },
+      [&](bool failed) {
+        proxy->onCall = nullptr;
+        EXPECT_EQ(proxy->destroyCalls, proxy->getFramesCalls) << "every list the proxy gave is handed back";
+        EXPECT_EQ(proxy->liveLists, 0);
+        if (!failed) {
+          EXPECT_EQ(frames, proxyFrames);
+          EXPECT_EQ(proxy->clearCalls, 1);
+          return;
+        }
+        EXPECT_EQ(frames, GetParam().before);
+        EXPECT_EQ(proxy->clearCalls, 0) << "a failed take does not clear the proxy";
+        expectLockFree();
       });
   EXPECT_GE(failures, proxyFrames.size()) << "each copy of a proxy string can fail";
 }

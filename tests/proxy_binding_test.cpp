@@ -39,6 +39,19 @@ TEST(Initialize, NullPathOnFreshRecorderLoadsNothing) {
   expectLocalRecording();
 }
 
+TEST(Initialize, EmptyPathIsAFailedLoadNotTheHostProgram) {
+  DebugOutputCapture capture;
+  EXPECT_FALSE(Velkor_Initialize(true, ""));
+  EXPECT_EQ(capture.finish(), kLoadingFailure + "Cannot load library: empty path\n");
+  VelkorStatus status{};
+  velkor_get_status(&status);
+  EXPECT_FALSE(status.proxy_loaded) << "nothing is held";
+  // A real path still binds.
+  DebugOutputCapture second;
+  EXPECT_TRUE(Velkor_Initialize(true, kTestProxy));
+  EXPECT_EQ(second.finish(), "");
+}
+
 std::string notALibrary() {
   std::string path = testing::TempDir() + "velkor_not_a_library.txt";
   std::ofstream(path) << "this is text, not a shared library\n";

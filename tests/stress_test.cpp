@@ -181,8 +181,13 @@ void produce(int producer, const std::atomic<bool>& running, Counts& counts) {
 
 void readFrames(const std::atomic<bool>& running, Counts& counts, Findings& findings) {
   FrameList frames;
-  while (running.load(std::memory_order_relaxed)) {
-    Velkor_getFrames(frames);
+  for (long i = 0; running.load(std::memory_order_relaxed); ++i) {
+    // Now and then a take, which empties the store as it reads.
+    if (i % 8 == 7) {
+      Velkor_takeFrames(frames);
+    } else {
+      Velkor_getFrames(frames);
+    }
     counts.framesChecked += static_cast<long>(checkRead(frames, findings));
     ++counts.reads;
     if (frames.size() == velkor_test::kCapacity) ++counts.readsAtLimit;

@@ -15,7 +15,9 @@ struct BlockDeleter {
 using Block = std::unique_ptr<VelkorFrames, BlockDeleter>;
 
 // The frame visitor that packs what a read hands out, under the lock.
-void packInto(const FrameList& frames, void* context) { static_cast<Block*>(context)->reset(velkor::packFrames(frames)); }
+void packInto(const FrameList& frames, void* context) {
+  static_cast<Block*>(context)->reset(velkor::packFrames(frames));
+}
 
 template <typename Operation>
 int statusOf(Operation operation) noexcept {

@@ -2,12 +2,14 @@
 
 #include <cstring>
 #include <new>
+#include <numeric>
 
 namespace velkor {
 
 VelkorFrames* packFrames(const FrameList& frames) {
-  std::size_t size = sizeof(VelkorFrames) + frames.size() * sizeof(VelkorFrame);
-  for (const std::string& frame : frames) size += frame.size() + 1;
+  const std::size_t size = std::accumulate(
+      frames.begin(), frames.end(), sizeof(VelkorFrames) + frames.size() * sizeof(VelkorFrame),
+      [](std::size_t sum, const std::string& frame) { return sum + frame.size() + 1; });
   void* memory = ::operator new(size, std::nothrow);
   if (memory == nullptr) throw std::bad_alloc();
 

@@ -27,15 +27,15 @@ class FrameRecorder::ProxyCall {
 // callback does to the binding cannot change the proxy a call goes to.
 
 void FrameRecorder::forwardEnableStorage(bool enable) {
-  const proxy::EnableStorageFn enableStorage = proxyEntryPoints.enableStorage;
+  const proxy::EnableStorageFn entryPoint = proxyEntryPoints.enableStorage;
   ProxyCall call(*this);
-  enableStorage(enable);
+  entryPoint(enable);
 }
 
 void FrameRecorder::forwardClearFrames() {
-  const proxy::ClearFramesFn clearFrames = proxyEntryPoints.clearFrames;
+  const proxy::ClearFramesFn entryPoint = proxyEntryPoints.clearFrames;
   ProxyCall call(*this);
-  clearFrames();
+  entryPoint();
 }
 
 // Replaces the local frames with the proxy's. The proxy's list is handed

@@ -40,7 +40,8 @@ void FrameRecorder::resolveEntryPoints() {
   Poco::SharedLibrary& library = *proxyLibrary;
   proxyEntryPoints.enableStorage = lookUp<proxy::EnableStorageFn>(library, proxy::kEnableStorageName);
   proxyEntryPoints.getFrames = lookUp<proxy::GetFramesFn>(library, proxy::kGetFramesName);
-  proxyEntryPoints.destroyFramesPtr = lookUp<proxy::DestroyFramesPtrFn>(library, proxy::kDestroyFramesPtrName);
+  proxyEntryPoints.destroyFramesPtr =
+      lookUp<proxy::DestroyFramesPtrFn>(library, proxy::kDestroyFramesPtrName);
   proxyEntryPoints.clearFrames = lookUp<proxy::ClearFramesFn>(library, proxy::kClearFramesName);
   proxyReady = proxyEntryPoints.complete();
 }
@@ -96,18 +97,21 @@ void FrameRecorder::unInitialize() {
   Guard guard(lock);
   // A library whose entry points are incomplete stays loaded.
   if (!proxyReady || loaderBusy) return;
-  // Inside an entry point, the library is released now and unloaded when
-  // the outermost entry point returns (ProxyCall).
-  if (proxyCallDepth > 0) releasedLibraries.push_back(std::move(proxyLibrary));
-  // What a client sees changes at once: no entry points, not ready.
+  if (proxyCallDepth > 0) {
+    // Inside an entry point: released now, unloaded when the outermost
+    // entry point returns (ProxyCall).
+    releasedLibraries.push_back(std::move(proxyLibrary));
+    proxyLoaded = false;
+  }
+  // What a client sees changes at once: no entry points, not ready. Cleared
+  // before the unload, so the proxy's unload code finds the client
+  // operations local.
   proxyEntryPoints = ProxyEntryPoints{};
   proxyReady = false;
-  if (!proxyLibrary) {
-    proxyLoaded = false;
-    return;
+  if (proxyLoaded) {
+    unloadLibrary(*proxyLibrary);
+    proxyLoaded = proxyLibrary->isLoaded();
   }
-  unloadLibrary(*proxyLibrary);
-  proxyLoaded = proxyLibrary->isLoaded();
 }
 
 }  // namespace velkor

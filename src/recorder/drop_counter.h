@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <numeric>
 
 namespace velkor {
 
@@ -19,9 +20,10 @@ class DropCounter {
   void add() noexcept { shards_[shardOfThisThread()].value.fetch_add(1, std::memory_order_relaxed); }
 
   std::uint64_t total() const noexcept {
-    std::uint64_t sum = 0;
-    for (const Shard& shard : shards_) sum += shard.value.load(std::memory_order_relaxed);
-    return sum;
+    return std::accumulate(shards_.begin(), shards_.end(), std::uint64_t{0},
+                           [](std::uint64_t sum, const Shard& shard) {
+                             return sum + shard.value.load(std::memory_order_relaxed);
+                           });
   }
 
  private:

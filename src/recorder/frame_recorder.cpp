@@ -11,7 +11,7 @@ FrameRecorder::FrameRecorder() {
   frames.reserve(capacity);
 }
 
-void FrameRecorder::shutDown() noexcept {
+void FrameRecorder::shutDown() {
   Guard guard(lock);
   shutDownDone = true;
   storageEnabled = false;
@@ -44,7 +44,13 @@ alignas(FrameRecorder) unsigned char recorderStorage[sizeof(FrameRecorder)];
 class RecorderLifetime {
  public:
   RecorderLifetime() : recorder_(*new (recorderStorage) FrameRecorder) {}
-  ~RecorderLifetime() { recorder_.shutDown(); }
+  ~RecorderLifetime() {
+    try {
+      recorder_.shutDown();
+    } catch (...) {
+      // Only taking the lock can fail; there is no one left to tell.
+    }
+  }
   RecorderLifetime(const RecorderLifetime&) = delete;
   RecorderLifetime& operator=(const RecorderLifetime&) = delete;
 

@@ -75,7 +75,7 @@ class FrameRecorder {
 
   // Releases the frames and the proxy handle objects (no proxy call, no
   // unload), and makes every later call a no-op (recorder/frame_recorder.cpp).
-  void shutDown() noexcept;
+  void shutDown();
 
  private:
   class ProxyCall;

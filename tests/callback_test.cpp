@@ -1,0 +1,175 @@
+// Proxies that call back into velkor where real proxies do: from inside an
+// entry point (unbinding, or rebinding to another proxy), and from their own
+// load and unload code. Each case runs under a watchdog: a hang ends the
+// process with a message instead of waiting for ctest's timeout.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/recording.h"
+#include "support/test_proxies.h"
+#include "velkor.h"
+
+namespace {
+
+using velkor_test::controlOf;
+using velkor_test::isLoaded;
+using velkor_test::kTestProxy;
+using Entry = TestProxyControl::Entry;
+
+const char* const kSecondProxy = VELKOR_TEST_PROXY_SECOND_PATH;
+
+// Runs `call` on another thread and ends the process if it has not returned
+// within the limit: a thread blocked for ever can be neither joined nor left.
+template <typename Call>
+auto withWatchdog(const char* what, Call call) -> decltype(call()) {
+  auto task = std::make_shared<std::packaged_task<decltype(call())()>>(call);
+  auto result = task->get_future();
+  std::thread([task] { (*task)(); }).detach();
+  if (result.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    std::fprintf(stderr, "%s did not return: hang\n", what);
+    std::fflush(stderr);
+    std::_Exit(1);
+  }
+  return result.get();
+}
+
+VelkorStatus status() {
+  VelkorStatus now{};
+  velkor_get_status(&now);
+  return now;
+}
+
+// ---- Callbacks from inside an entry point ---------------------------------
+
+enum class Operation { kGetFrames, kTakeFrames, kEnable, kClear };
+
+struct Callback {
+  const char* name;
+  const char* entryPoint;  // where the proxy calls back
+  Operation operation;     // the client call that reaches it
+  bool rebind;             // after unbinding, bind the second proxy
+};
+
+class EntryPointCallback : public testing::TestWithParam<Callback> {};
+
+FrameList run(Operation operation) {
+  FrameList frames;
+  switch (operation) {
+    case Operation::kGetFrames:
+      Velkor_getFrames(frames);
+      break;
+    case Operation::kTakeFrames:
+      Velkor_takeFrames(frames);
+      break;
+    case Operation::kEnable:
+      Velkor_enableStorage(true);
+      break;
+    case Operation::kClear:
+      Velkor_clearFrames();
+      break;
+  }
+  return frames;
+}
+
+TEST_P(EntryPointCallback, TheCallCompletesAndTheUnbindTakesEffect) {
+  const Callback& callback = GetParam();
+  ASSERT_TRUE(Velkor_Initialize(true, kTestProxy));
+  TestProxyControl& first = controlOf(kTestProxy);
+  first.entries = {{"p1"}, {"p2"}};
+  // What the first proxy saw, kept here: the proxy is unloaded by the end.
+  auto calls = std::make_shared<std::vector<std::string>>();
+  bool reboundReady = false;
+  auto fired = std::make_shared<bool>(false);
+  first.onCall = [&callback, calls, fired, &reboundReady](const char* entryPoint) {
+    calls->push_back(entryPoint);
+    if (*fired || calls->back() != callback.entryPoint) return;
+    *fired = true;
+    Velkor_UnInitialize();
+    if (callback.rebind) reboundReady = Velkor_Initialize(true, kSecondProxy);
+  };
+
+  const FrameList frames = withWatchdog(callback.name, [&callback] { return run(callback.operation); });
+
+  // The client's call returned after the first proxy was unloaded.
+  EXPECT_FALSE(isLoaded(kTestProxy)) << "the unbound proxy is still loaded";
+  const bool reads =
+      callback.operation == Operation::kGetFrames || callback.operation == Operation::kTakeFrames;
+  if (reads) {
+    EXPECT_EQ(frames, (FrameList{"p1", "p2"}));
+    // The list went back to the proxy that handed it out.
+    ASSERT_GE(calls->size(), 2u);
+    EXPECT_EQ((*calls)[0], "getFrames");
+    EXPECT_EQ((*calls)[1], "DestroyFramesPtr");
+  }
+  EXPECT_EQ(reboundReady, callback.rebind);
+  EXPECT_EQ(status().proxy_ready, callback.rebind);
+  EXPECT_EQ(isLoaded(kSecondProxy), callback.rebind);
+  if (callback.rebind) {
+    // From now on the second proxy answers.
+    controlOf(kSecondProxy).entries = {{"second"}};
+    EXPECT_EQ(velkor_test::currentFrames(), FrameList{"second"});
+  } else {
+    // The client operations are local again.
+    Velkor_enableStorage(true);
+    velkor_test::storeText("local");
+    FrameList local = velkor_test::currentFrames();
+    ASSERT_FALSE(local.empty());
+    EXPECT_EQ(local.back(), "local");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenarios, EntryPointCallback,
+    testing::Values(Callback{"UnbindInsideGetFrames", "getFrames", Operation::kGetFrames, false},
+                    Callback{"UnbindInsideDestroyFramesPtr", "DestroyFramesPtr", Operation::kGetFrames,
+                             false},
+                    Callback{"UnbindInsideTakeFrames", "getFrames", Operation::kTakeFrames, false},
+                    Callback{"UnbindInsideEnable", "enableStorage", Operation::kEnable, false},
+                    Callback{"UnbindInsideClear", "clearFrames", Operation::kClear, false},
+                    Callback{"RebindInsideGetFrames", "getFrames", Operation::kGetFrames, true}),
+    [](const testing::TestParamInfo<Callback>& info) { return std::string(info.param.name); });
+
+// ---- Callbacks from a proxy's load and unload code (not on Windows) --------
+
+#if !defined(_WIN32)
+using ResultAtLoadFn = int (*)();
+
+TEST(LoadCallback, InitializeFromTheProxyConstructorReturnsAtOnce) {
+  const char* const proxy = VELKOR_TEST_PROXY_BINDS_AT_LOAD_PATH;
+  const bool ready = withWatchdog("Velkor_Initialize", [proxy] { return Velkor_Initialize(true, proxy); });
+  EXPECT_TRUE(ready);
+  auto resultAtLoad = reinterpret_cast<ResultAtLoadFn>(
+      velkor_test::symbolInLoadedLibrary(proxy, "test_proxy_result_at_load"));
+  ASSERT_NE(resultAtLoad, nullptr);
+  // The constructor's call saw the ready flag as it stood: not yet ready.
+  EXPECT_EQ(resultAtLoad(), 0);
+  // It set the forwarding switch (to false), and loaded nothing else.
+  EXPECT_FALSE(status().forwarding);
+  EXPECT_FALSE(isLoaded(kTestProxy));
+  EXPECT_TRUE(status().proxy_ready);
+}
+
+TEST(LoadCallback, UnInitializeFromTheProxyDestructorReturnsAtOnce) {
+  const char* const proxy = VELKOR_TEST_PROXY_UNBINDS_AT_UNLOAD_PATH;
+  ASSERT_TRUE(Velkor_Initialize(true, proxy));
+  withWatchdog("Velkor_UnInitialize", [] {
+    Velkor_UnInitialize();
+    return 0;
+  });
+  EXPECT_FALSE(isLoaded(proxy));
+  EXPECT_FALSE(status().proxy_ready);
+  EXPECT_FALSE(status().proxy_loaded);
+  // The binding works as before.
+  EXPECT_TRUE(Velkor_Initialize(true, kTestProxy));
+}
+#endif
+
+}  // namespace

@@ -1,0 +1,127 @@
+// A host that calls velkor while the process exits, run many times as a
+// child process by exit_test.cpp. Each mode returns 0 from main; whatever
+// goes wrong afterwards shows as a crash, an abort, a sanitizer's exit code,
+// or exit code 3 from a check below.
+//
+//   velkor_exit_host producers    4 producer threads store as fast as they
+//                                 can (one of them also clears and takes)
+//                                 while main returns
+//   velkor_exit_host late-calls   a static object of the host, destroyed
+//                                 after the library's statics, calls every
+//                                 function from its destructor
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "velkor.h"
+
+namespace {
+
+bool lateCallsWanted = false;
+
+[[noreturn]] void fail(const char* what) {
+  std::fprintf(stderr, "velkor_exit_host: %s\n", what);
+  std::fflush(stderr);
+  std::_Exit(3);
+}
+
+void check(bool condition, const char* what) {
+  if (!condition) fail(what);
+}
+
+void storeText(const std::string& text) { store(3, 0, text.data(), static_cast<int16_t>(text.size())); }
+
+// Every exported function, after the recorder is gone: each returns normally,
+// hands out nothing and changes nothing. (On Windows a DLL's statics are
+// destroyed after the program's, so there the recorder is still alive and
+// only the first half holds.)
+void callEverything() {
+  storeText("late frame");
+  FrameList frames{"stale"};
+  Velkor_getFrames(frames);
+  FrameList taken{"stale"};
+  const std::uint64_t dropped = Velkor_takeFrames(taken);
+  Velkor_enableStorage(true);
+  storeText("late frame after a switch-on");
+  Velkor_clearFrames();
+  const bool ready = Velkor_Initialize(true, "velkor-late-call-proxy-that-does-not-exist");
+  Velkor_UnInitialize();
+  VelkorStatus status{};
+  velkor_get_status(&status);
+  VelkorFrames* list = velkor_get_frames();
+  check(list != nullptr, "velkor_get_frames failed");
+  const std::size_t listed = list->count;
+  velkor_free_frames(list);
+  std::uint64_t takenDropped = 1;
+  list = velkor_take_frames(&takenDropped);
+  check(list != nullptr, "velkor_take_frames failed");
+  const std::size_t takenCount = list->count;
+  velkor_free_frames(list);
+  check(velkor_enable_storage(true) == 0, "velkor_enable_storage failed");
+  check(velkor_clear_frames() == 0, "velkor_clear_frames failed");
+  check(std::strcmp(velkor_version(), VELKOR_VERSION_STRING) == 0, "velkor_version differs");
+#if !defined(_WIN32)
+  check(frames.empty(), "Velkor_getFrames handed out frames after shutdown");
+  check(taken.empty() && dropped == 0, "Velkor_takeFrames handed out frames after shutdown");
+  check(!ready, "Velkor_Initialize reported a proxy after shutdown");
+  check(status.stored == 0 && !status.recording && !status.proxy_loaded, "status after shutdown");
+  check(listed == 0 && takenCount == 0 && takenDropped == 0, "the C face handed out frames after shutdown");
+  FrameList after;
+  Velkor_getFrames(after);
+  check(after.empty(), "a frame was stored after shutdown");
+#else
+  (void)dropped;
+  (void)ready;
+  (void)listed;
+  (void)takenCount;
+#endif
+}
+
+// Constructed before main, so destroyed after every static that main's
+// calls created, the library's recorder among them.
+struct LateCaller {
+  ~LateCaller() {
+    if (lateCallsWanted) callEverything();
+  }
+} lateCaller;
+
+std::atomic<long> framesOffered{0};
+
+[[noreturn]] void produce(int producer) {
+  for (long i = 0;; ++i) {
+    storeText("P" + std::to_string(producer) + "|seq|" + std::to_string(i) + std::string(24, 'x'));
+    framesOffered.fetch_add(1, std::memory_order_relaxed);
+    if (producer == 0 && i % 512 == 0) Velkor_clearFrames();
+    if (producer == 1 && i % 700 == 0) {
+      FrameList taken;
+      Velkor_takeFrames(taken);
+    }
+  }
+}
+
+int producersAtExit() {
+  Velkor_enableStorage(true);
+  for (int producer = 0; producer < 4; ++producer) std::thread(produce, producer).detach();
+  // Return while they are in full flow.
+  while (framesOffered.load(std::memory_order_relaxed) < 20000) std::this_thread::yield();
+  return 0;
+}
+
+int lateCalls() {
+  lateCallsWanted = true;
+  Velkor_enableStorage(true);
+  for (int i = 0; i < 100; ++i) storeText("frame held at exit " + std::to_string(i) + std::string(32, 'y'));
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "producers") == 0) return producersAtExit();
+  if (argc == 2 && std::strcmp(argv[1], "late-calls") == 0) return lateCalls();
+  std::fprintf(stderr, "usage: velkor_exit_host producers|late-calls\n");
+  return 2;
+}

@@ -1,0 +1,30 @@
+// Built into the test proxies whose load or unload code calls back into
+// velkor, as a proxy's static constructor or destructor may:
+//   TEST_PROXY_BINDS_AT_LOAD     the constructor calls Velkor_Initialize(false, path)
+//   TEST_PROXY_UNBINDS_AT_UNLOAD the destructor calls Velkor_UnInitialize()
+// velkor is loading or unloading this very library at that moment.
+#include "velkor.h"
+#include "velkor_proxy.h"
+
+namespace {
+
+int resultAtLoad = -1;  // what the constructor's Velkor_Initialize returned
+
+#ifdef TEST_PROXY_BINDS_AT_LOAD
+struct BindAtLoad {
+  BindAtLoad() { resultAtLoad = Velkor_Initialize(false, TEST_PROXY_BINDS_AT_LOAD) ? 1 : 0; }
+} bindAtLoad;
+#endif
+
+#ifdef TEST_PROXY_UNBINDS_AT_UNLOAD
+struct UnbindAtUnload {
+  UnbindAtUnload() = default;
+  UnbindAtUnload(const UnbindAtUnload&) = delete;
+  UnbindAtUnload& operator=(const UnbindAtUnload&) = delete;
+  ~UnbindAtUnload() { Velkor_UnInitialize(); }
+} unbindAtUnload;
+#endif
+
+}  // namespace
+
+VELKOR_PROXY_EXPORT int test_proxy_result_at_load() { return resultAtLoad; }

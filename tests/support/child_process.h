@@ -1,0 +1,26 @@
+// Running a test program as child processes, many at a time.
+#ifndef VELKOR_TESTS_SUPPORT_CHILD_PROCESS_H_
+#define VELKOR_TESTS_SUPPORT_CHILD_PROCESS_H_
+
+#include <string>
+#include <vector>
+
+namespace velkor_test {
+
+// How one child ended: its exit code, or the signal that ended it (POSIX).
+struct ChildOutcome {
+  int exitCode = -1;
+  int signal = 0;
+  bool started = false;
+  bool ok() const { return started && signal == 0 && exitCode == 0; }
+  std::string describe() const;
+};
+
+// Runs `program` with `arguments` `runs` times, up to `parallel` at once, and
+// returns every outcome in the order the children were started.
+std::vector<ChildOutcome> runMany(const std::string& program, const std::vector<std::string>& arguments,
+                                  int runs, int parallel);
+
+}  // namespace velkor_test
+
+#endif  // VELKOR_TESTS_SUPPORT_CHILD_PROCESS_H_

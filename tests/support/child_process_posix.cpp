@@ -1,0 +1,60 @@
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <iterator>
+
+#include "child_process.h"
+
+extern char** environ;
+
+namespace velkor_test {
+
+std::string ChildOutcome::describe() const {
+  if (!started) return "could not be started";
+  if (signal != 0) return "killed by signal " + std::to_string(signal);
+  return "exit code " + std::to_string(exitCode);
+}
+
+namespace {
+
+pid_t start(const std::string& program, const std::vector<std::string>& arguments) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  std::transform(arguments.begin(), arguments.end(), std::back_inserter(argv),
+                 [](const std::string& argument) { return const_cast<char*>(argument.c_str()); });
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  return pid;
+}
+
+ChildOutcome wait(pid_t pid) {
+  ChildOutcome outcome;
+  if (pid < 0) return outcome;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return outcome;
+  }
+  outcome.started = true;
+  if (WIFSIGNALED(status)) outcome.signal = WTERMSIG(status);
+  if (WIFEXITED(status)) outcome.exitCode = WEXITSTATUS(status);
+  return outcome;
+}
+
+}  // namespace
+
+std::vector<ChildOutcome> runMany(const std::string& program, const std::vector<std::string>& arguments,
+                                  int runs, int parallel) {
+  std::vector<ChildOutcome> outcomes;
+  for (int first = 0; first < runs; first += parallel) {
+    std::vector<pid_t> batch;
+    for (int i = first; i < runs && i < first + parallel; ++i) batch.push_back(start(program, arguments));
+    std::transform(batch.begin(), batch.end(), std::back_inserter(outcomes),
+                   [](pid_t pid) { return wait(pid); });
+  }
+  return outcomes;
+}
+
+}  // namespace velkor_test
