@@ -96,13 +96,17 @@ void localRecording() {
   std::printf("3. Overflow: producers keep going past the 10000-frame limit.\n");
   runProducers(4000);
   const int offered = kProducers * (400 + 4000) * 3 / 4;  // recording on; 3 of every 4 are frames
-  std::printf("   frames stored: %zu of the %d offered so far (the rest were dropped)\n", frameCount(),
-              offered);
+  VelkorStatus status{};
+  velkor_get_status(&status);
+  std::printf("   frames stored: %u of the %d offered so far; dropped for lack of room: %llu\n", status.stored,
+              offered, static_cast<unsigned long long>(status.dropped));
 
-  std::printf("4. Clear: the store empties and recording goes on at once.\n");
-  Velkor_clearFrames();
+  std::printf("4. Take: the frames are handed over and the store empties in one step.\n");
+  const std::uint64_t dropped = Velkor_takeFrames(frames);
+  std::printf("   taken: %zu frames, with the count of %llu dropped\n", frames.size(),
+              static_cast<unsigned long long>(dropped));
   runProducers(40);
-  std::printf("   frames stored after clear and 160 more records: %zu\n", frameCount());
+  std::printf("   frames stored after the take and 160 more records: %zu\n", frameCount());
 }
 
 void forwarding(const char* proxyPath) {
