@@ -1,11 +1,11 @@
 # Static analysis and formatting: `make lint` runs clang-tidy (.clang-tidy,
 # over the compile commands of build/default), cppcheck
 # (.cppcheck-suppressions) and `make format-check` (.clang-format) on the
-# tree's C++ sources. `make format` rewrites them in place.
+# tree's C and C++ sources. `make format` rewrites them in place.
 LINT_DIRS := src include examples tests
 FORMAT_DIRS := $(LINT_DIRS) fuzz
 LINT_TREE_REGEX := ^$(CURDIR)/(src|include|examples|tests)/
-format_sources = $(shell find $(FORMAT_DIRS) -name '*.cpp' -o -name '*.h' | sort)
+format_sources = $(shell find $(FORMAT_DIRS) -name '*.c' -o -name '*.cpp' -o -name '*.h' | sort)
 
 .PHONY: lint lint-deps tidy cppcheck format-check format
 
