@@ -3,14 +3,11 @@
 #
 # Two install components:
 #   runtime      the shared library (libvelkor.so.3.0.1 and libvelkor.so.3,
-#                or velkor.dll)
+#                or velkor.dll with the MinGW runtime DLLs beside it)
 #   development  headers, the libvelkor.so link (or the import library),
 #                the CMake package and the pkg-config file
-# Nothing else of the tree (tests, demo, proxies) is installed.
-option(VELKOR_INSTALL "Generate the install rules and the package" ${PROJECT_IS_TOP_LEVEL})
-if(NOT VELKOR_INSTALL)
-  return()
-endif()
+# Nothing else of the tree (tests, demo, proxies) is installed. Included
+# from the top-level CMakeLists.txt when VELKOR_INSTALL is on.
 
 include(CMakePackageConfigHelpers)
 

@@ -1,6 +1,19 @@
-# Packaging with CPack (`make package`): on Linux one Debian package,
-# velkor_<version>_<arch>.deb, holding the runtime and development
-# components of the install rules and nothing else.
+# Packaging with CPack (`make package`). On Debian, two packages named as
+# Debian names a library's packages, one per install component:
+#
+#   libvelkor<major>  runtime: libvelkor.so.<major> and libvelkor.so.<version>,
+#                     with a shlibs file; depends on what dpkg-shlibdeps
+#                     reads from the library (POCO's runtime among it)
+#   libvelkor-dev     development: headers, the libvelkor.so link, the CMake
+#                     package and velkor.pc; depends on exactly the same
+#                     version of the runtime package and on nothing of POCO's
+#
+# A package installs into /usr with the library in the multiarch folder
+# (/usr/lib/x86_64-linux-gnu on amd64), so the packages are made only from a
+# build configured that way: CMAKE_INSTALL_PREFIX=/usr and
+# CMAKE_INSTALL_LIBDIR=lib/<multiarch>, as the package preset and
+# `make package` do. Other builds (prefix /usr/local) have no package target.
+# Elsewhere than Linux (the Windows build) the components go into a ZIP.
 if(NOT PROJECT_IS_TOP_LEVEL)
   return()
 endif()
@@ -13,43 +26,88 @@ set(CPACK_PACKAGE_NAME velkor)
 set(CPACK_PACKAGE_VENDOR "velkor maintainers")
 set(CPACK_PACKAGE_CONTACT "${VELKOR_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
-# Debian wants the long description in lines under 80 columns.
-string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
-  "velkor is a shared library that runs inside its host process. Producers"
-  "hand it text records; while recording is on it keeps up to 10000 frames"
-  "in arrival order, and a client reads them out as a list of strings and"
-  "clears them. A client can bind a proxy library at run time and have its"
-  "calls forwarded to it."
-  "This package holds the library, its C++ headers, a CMake package"
-  "(Velkor::velkor) and a pkg-config file (velkor.pc).")
 set(CPACK_PACKAGE_DIRECTORY "${PROJECT_BINARY_DIR}/packages")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
   OWNER_READ OWNER_WRITE OWNER_EXECUTE
   GROUP_READ GROUP_EXECUTE
   WORLD_READ WORLD_EXECUTE)
-
-# Only these components go into a package, all of them into one.
 set(CPACK_COMPONENTS_ALL runtime development)
-set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
 
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  find_program(VELKOR_DPKG_ARCHITECTURE dpkg-architecture)
+  if(NOT VELKOR_DPKG_ARCHITECTURE)
+    message(STATUS "Debian packages: not made here (no dpkg-architecture; scripts/install-deps package)")
+    return()
+  endif()
+  execute_process(COMMAND "${VELKOR_DPKG_ARCHITECTURE}" -qDEB_HOST_MULTIARCH
+    OUTPUT_VARIABLE velkor_multiarch OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+  if(NOT CMAKE_INSTALL_PREFIX STREQUAL "/usr" OR NOT CMAKE_INSTALL_LIBDIR STREQUAL "lib/${velkor_multiarch}")
+    message(STATUS "Debian packages: made by `make package` (preset package), "
+      "not from a build installing into ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}")
+    return()
+  endif()
+
   set(CPACK_GENERATOR DEB)
   set(CPACK_DEB_COMPONENT_INSTALL ON)
-  set(CPACK_DEBIAN_PACKAGE_NAME velkor)
-  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_COMPONENTS_GROUPING IGNORE)  # one package per component
+  set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)  # <name>_<version>_<arch>.deb
   set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${VELKOR_PACKAGE_MAINTAINER}")
-  set(CPACK_DEBIAN_PACKAGE_SECTION libdevel)
-  # dpkg-shlibdeps reads the library's needs, POCO's runtime package
-  # (libpocofoundation80) among them.
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  # A shlibs file and the ldconfig trigger, for a library package.
+  set(CPACK_DEBIAN_PACKAGE_SOURCE velkor)
+  set(CPACK_DEBIAN_PACKAGE_VERSION "${PROJECT_VERSION}")
+  # Each package's description starts with a synopsis of its own; a common
+  # summary would be put before it.
+  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "")
+  # A shlibs file for the runtime package: a program built against
+  # libvelkor.so.<major> then depends on libvelkor<major> (>= this version).
   set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
   set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+
+  set(velkor_runtime_package "libvelkor${PROJECT_VERSION_MAJOR}")
+  # The packages that replace velkor 3.0.1's single package of that name.
+  set(velkor_old_package velkor)
+
+  set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME "${velkor_runtime_package}")
+  set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
+  set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONFLICTS "${velkor_old_package}")
+  set(CPACK_DEBIAN_RUNTIME_PACKAGE_REPLACES "${velkor_old_package}")
+  # ldconfig runs through dpkg's trigger rather than from maintainer scripts.
+  set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA "${CMAKE_CURRENT_LIST_DIR}/debian/triggers")
+  string(JOIN "\n" CPACK_DEBIAN_RUNTIME_DESCRIPTION
+    "in-process recorder of text frames - shared library"
+    "velkor is a shared library that runs inside its host process. Producers"
+    "hand it text records; while recording is on it keeps up to 10000 frames"
+    "in arrival order, and a client reads them out as a list of strings and"
+    "clears them. A client can bind a proxy library at run time and have its"
+    "calls forwarded to it."
+    "."
+    "This package holds the shared library.")
+
+  set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libvelkor-dev)
+  set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
+  set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SHLIBDEPS OFF)
+  set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS
+    "${velkor_runtime_package} (= ${CPACK_DEBIAN_PACKAGE_VERSION})")
+  set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_CONFLICTS "${velkor_old_package}")
+  set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_REPLACES "${velkor_old_package}")
+  string(JOIN "\n" CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION
+    "in-process recorder of text frames - development files"
+    "velkor is a shared library that runs inside its host process. Producers"
+    "hand it text records; while recording is on it keeps up to 10000 frames"
+    "in arrival order, and a client reads them out as a list of strings and"
+    "clears them."
+    "."
+    "This package holds the C++ headers, the libvelkor.so link, a CMake"
+    "package (find_package(Velkor), Velkor::velkor) and a pkg-config file"
+    "(velkor.pc). A client needs nothing of POCO, which the library uses"
+    "inside.")
 else()
   set(CPACK_GENERATOR ZIP)
   set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
+  set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
+  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 endif()
 
 include(CPack)

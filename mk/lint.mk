@@ -1,6 +1,6 @@
 # Static analysis and formatting: `make lint` runs clang-tidy (.clang-tidy),
 # cppcheck (.cppcheck-suppressions) and `make format-check` (.clang-format)
-# on the tree's C++ sources, the benchmark and the fuzz target included.
+# on the tree's C and C++ sources, the benchmark and the fuzz target included.
 # `make format` rewrites them in place.
 #
 # clang-tidy reads compile commands: those of build/default for the library,
@@ -9,7 +9,7 @@
 LINT_DIRS := src include examples tests bench fuzz
 FORMAT_DIRS := $(LINT_DIRS)
 LINT_TREE_REGEX := ^$(CURDIR)/(src|include|examples|tests|bench|fuzz)/
-format_sources = $(shell find $(FORMAT_DIRS) -name '*.cpp' -o -name '*.h' | sort)
+format_sources = $(shell find $(FORMAT_DIRS) -name '*.c' -o -name '*.cpp' -o -name '*.h' | sort)
 
 .PHONY: lint lint-deps tidy cppcheck format-check format
 

@@ -1,9 +1,22 @@
-# Packaging: `make package` builds the library and writes the Debian package
-# $(BUILD_DIR)/packages/velkor_<version>_<arch>.deb (headers, the library
-# with its links, the CMake package and velkor.pc).
-.PHONY: package
+# Packaging: `make package` builds the library in build/package (preset
+# package: installing into /usr, the library in the multiarch folder that
+# dpkg-architecture names, as Debian's own packages have it) and writes the
+# two Debian packages into build/package/packages/:
+#   libvelkor<major>_<version>_<arch>.deb  the shared library
+#   libvelkor-dev_<version>_<arch>.deb     headers, the libvelkor.so link,
+#                                          the CMake package and velkor.pc
+# `make package-check` then installs both with apt-get, builds a client
+# against them, purges them and checks that nothing is left behind.
+PACKAGE_DIR := build/package/packages
+.PHONY: package package-check
 
-package: build
-	scripts/install-deps package
-	cmake --build --preset $(PRESET) --target package
-	@ls -1 $(BUILD_DIR)/packages/*.deb
+package:
+	scripts/install-deps build package
+	cmake --preset package -DCMAKE_INSTALL_LIBDIR=lib/$$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+	cmake --build --preset package
+	rm -f $(PACKAGE_DIR)/*.deb
+	cmake --build --preset package --target package
+	@ls -1 $(PACKAGE_DIR)/libvelkor[0-9]*_*.deb $(PACKAGE_DIR)/libvelkor-dev_*.deb
+
+package-check: package
+	tests/package/check-debian-packages $(PACKAGE_DIR)

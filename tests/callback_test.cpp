@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <future>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -136,6 +137,31 @@ INSTANTIATE_TEST_SUITE_P(
                     Callback{"UnbindInsideClear", "clearFrames", Operation::kClear, false},
                     Callback{"RebindInsideGetFrames", "getFrames", Operation::kGetFrames, true}),
     [](const testing::TestParamInfo<Callback>& info) { return std::string(info.param.name); });
+
+// A proxy that unbinds and then throws: the exception may be the proxy's own,
+// so the library stays loaded while it travels to the client, and goes with
+// the next unbind.
+TEST(EntryPointCallback, UnbindThenThrowKeepsTheLibraryUntilTheNextUnbind) {
+  ASSERT_TRUE(Velkor_Initialize(true, kTestProxy));
+  TestProxyControl& proxy = controlOf(kTestProxy);
+  proxy.throwFromGetFrames = true;
+  proxy.onCall = [](const char* entryPoint) {
+    if (std::string(entryPoint) == "getFrames") Velkor_UnInitialize();
+  };
+  withWatchdog("Velkor_getFrames", [] {
+    FrameList frames;
+    EXPECT_THROW(Velkor_getFrames(frames), std::runtime_error);
+    return 0;
+  });
+  EXPECT_FALSE(status().proxy_ready);
+  EXPECT_TRUE(isLoaded(kTestProxy)) << "unloaded while its exception was on the way";
+  proxy.onCall = nullptr;
+  proxy.throwFromGetFrames = false;
+
+  ASSERT_TRUE(Velkor_Initialize(true, kTestProxy));
+  Velkor_UnInitialize();
+  EXPECT_FALSE(isLoaded(kTestProxy)) << "both references were dropped";
+}
 
 // ---- Callbacks from a proxy's load and unload code (not on Windows) --------
 

@@ -261,6 +261,12 @@ class FailedForwardedRead : public testing::TestWithParam<CallerList> {
     };
   }
 
+  void expectEveryListHandedBack() {
+    proxy->onCall = nullptr;
+    EXPECT_EQ(proxy->destroyCalls, proxy->getFramesCalls) << "every list the proxy gave is handed back";
+    EXPECT_EQ(proxy->liveLists, 0);
+  }
+
   // The local store as it is, read with forwarding off.
   static FrameList localFrames() {
     Velkor_Initialize(false, nullptr);
@@ -295,9 +301,7 @@ TEST_P(FailedForwardedRead, LeavesTheCallersListAsItWasAndHandsTheProxyListBack)
         Velkor_getFrames(frames);
       },
       [&](bool failed) {
-        proxy->onCall = nullptr;
-        EXPECT_EQ(proxy->destroyCalls, proxy->getFramesCalls) << "every list the proxy gave is handed back";
-        EXPECT_EQ(proxy->liveLists, 0);
+        expectEveryListHandedBack();
         if (!failed) {
           EXPECT_EQ(frames, proxyFrames);
           return;
@@ -321,9 +325,7 @@ TEST_P(FailedForwardedRead, FailedTakeLeavesTheListAndClearsNothing) {
         Velkor_takeFrames(frames);
       },
       [&](bool failed) {
-        proxy->onCall = nullptr;
-        EXPECT_EQ(proxy->destroyCalls, proxy->getFramesCalls) << "every list the proxy gave is handed back";
-        EXPECT_EQ(proxy->liveLists, 0);
+        expectEveryListHandedBack();
         if (!failed) {
           EXPECT_EQ(frames, proxyFrames);
           EXPECT_EQ(proxy->clearCalls, 1);

@@ -98,8 +98,8 @@ void localRecording() {
   const int offered = kProducers * (400 + 4000) * 3 / 4;  // recording on; 3 of every 4 are frames
   VelkorStatus status{};
   velkor_get_status(&status);
-  std::printf("   frames stored: %u of the %d offered so far; dropped for lack of room: %llu\n", status.stored,
-              offered, static_cast<unsigned long long>(status.dropped));
+  std::printf("   frames stored: %u of the %d offered so far; dropped for lack of room: %llu\n",
+              status.stored, offered, static_cast<unsigned long long>(status.dropped));
 
   std::printf("4. Take: the frames are handed over and the store empties in one step.\n");
   const std::uint64_t dropped = Velkor_takeFrames(frames);

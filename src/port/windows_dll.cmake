@@ -10,6 +10,9 @@ set(VELKOR_VERSION_COMMAS "${PROJECT_VERSION_MAJOR},${PROJECT_VERSION_MINOR},${P
 set(VELKOR_VERSION_DOTS "${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}.0")
 configure_file(port/velkor.rc.in "${CMAKE_CURRENT_BINARY_DIR}/velkor.rc" @ONLY)
 target_sources(velkor PRIVATE "${CMAKE_CURRENT_BINARY_DIR}/velkor.rc")
+# The same four-part version for the checks of the built DLL
+# (tests/windows/run-suite reads it).
+file(CONFIGURE OUTPUT "${PROJECT_BINARY_DIR}/dll-version" CONTENT "@VELKOR_VERSION_DOTS@\n" @ONLY)
 
 # The MinGW runtime DLLs (libgcc with its dw2 unwinder, libstdc++,
 # winpthread) are shipped beside velkor.dll, and velkor.dll, its clients and
@@ -32,4 +35,8 @@ endforeach()
 add_custom_command(TARGET velkor POST_BUILD
   COMMAND "${CMAKE_COMMAND}" -E copy_if_different ${VELKOR_MINGW_RUNTIME_DLLS} "$<TARGET_FILE_DIR:velkor>"
   COMMENT "Copying the MinGW runtime DLLs beside velkor.dll")
-install(FILES ${VELKOR_MINGW_RUNTIME_DLLS} DESTINATION ${CMAKE_INSTALL_BINDIR})
+# They belong to the runtime component: a runtime-only install is
+# velkor.dll with everything it needs to load.
+if(VELKOR_INSTALL)
+  install(FILES ${VELKOR_MINGW_RUNTIME_DLLS} DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT runtime)
+endif()

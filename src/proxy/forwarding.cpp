@@ -1,6 +1,7 @@
 // The forwarding branches of the client operations, run under the
 // recorder's lock while a proxy is bound and forwarding is on.
 #include <cstdint>
+#include <exception>
 
 #include "recorder/frame_recorder.h"
 
@@ -9,18 +10,26 @@ namespace velkor {
 // Marks a proxy entry point as running for its lifetime. An entry point may
 // call back and unbind the proxy; the library then stays loaded until the
 // outermost entry point has returned here, so that no code still on this
-// thread's stack is unloaded.
+// thread's stack is unloaded. An exception on its way out may belong to the
+// proxy (its type, its destructor): then the library stays loaded until the
+// next proxy call or unbind that ends normally.
 class FrameRecorder::ProxyCall {
  public:
-  explicit ProxyCall(FrameRecorder& recorder) : recorder_(recorder) { ++recorder_.proxyCallDepth; }
+  explicit ProxyCall(FrameRecorder& recorder)
+      : recorder_(recorder), exceptionsAtStart_(std::uncaught_exceptions()) {
+    ++recorder_.proxyCallDepth;
+  }
   ~ProxyCall() {
-    if (--recorder_.proxyCallDepth == 0) recorder_.unloadReleasedLibraries();
+    if (--recorder_.proxyCallDepth == 0 && std::uncaught_exceptions() == exceptionsAtStart_) {
+      recorder_.unloadReleasedLibraries();
+    }
   }
   ProxyCall(const ProxyCall&) = delete;
   ProxyCall& operator=(const ProxyCall&) = delete;
 
  private:
   FrameRecorder& recorder_;
+  const int exceptionsAtStart_;
 };
 
 // Each branch calls through its own copy of the entry points: what a

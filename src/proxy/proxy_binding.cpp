@@ -112,6 +112,7 @@ void FrameRecorder::unInitialize() {
     unloadLibrary(*proxyLibrary);
     proxyLoaded = proxyLibrary->isLoaded();
   }
+  if (proxyCallDepth == 0) unloadReleasedLibraries();
 }
 
 }  // namespace velkor

@@ -62,5 +62,13 @@ void Velkor_getFrames(FrameList& frames) { velkor::instance().getFrames(frames);
 void Velkor_clearFrames() { velkor::instance().clearFrames(); }
 
 extern "C" void velkor_get_status(VelkorStatus* status) {
-  if (status != nullptr) velkor::instance().getStatus(*status);
+  if (status == nullptr) return;
+  try {
+    velkor::instance().getStatus(*status);
+  } catch (...) {
+    // Only creating the recorder can fail (for memory): until it exists the
+    // state is that of a fresh one.
+    *status = VelkorStatus{};
+    status->capacity = velkor::FrameRecorder::kCapacity;
+  }
 }

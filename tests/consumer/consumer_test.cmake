@@ -3,14 +3,9 @@
 # once through the CMake package and once through pkg-config. Included from
 # tests/CMakeLists.txt. A cross build runs the client through its emulator
 # (Wine for the Windows build) and cannot without one; an absolute library
-# folder would install outside the prefix. VELKOR_INSTALL is
-# declared later, by cmake/VelkorInstall.cmake; until then its default holds.
-if(DEFINED VELKOR_INSTALL)
-  set(velkor_installs ${VELKOR_INSTALL})
-else()
-  set(velkor_installs ${PROJECT_IS_TOP_LEVEL})
-endif()
-if((CMAKE_CROSSCOMPILING AND NOT CMAKE_CROSSCOMPILING_EMULATOR) OR IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}" OR NOT velkor_installs)
+# folder would install outside the prefix; without VELKOR_INSTALL there is
+# nothing to install.
+if((CMAKE_CROSSCOMPILING AND NOT CMAKE_CROSSCOMPILING_EMULATOR) OR IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}" OR NOT VELKOR_INSTALL)
   return()
 endif()
 

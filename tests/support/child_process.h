@@ -16,6 +16,13 @@ struct ChildOutcome {
   std::string describe() const;
 };
 
+// Platform side (child_process_posix.cpp, child_process_windows.cpp): starts
+// one child and returns its handle (a process id, or a process handle), or
+// -1 when it cannot be started; waits for it and tells how it ended.
+using ChildHandle = long long;
+ChildHandle startChild(const std::string& program, const std::vector<std::string>& arguments);
+ChildOutcome waitForChild(ChildHandle child);
+
 // Runs `program` with `arguments` `runs` times, up to `parallel` at once, and
 // returns every outcome in the order the children were started.
 std::vector<ChildOutcome> runMany(const std::string& program, const std::vector<std::string>& arguments,

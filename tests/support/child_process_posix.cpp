@@ -17,9 +17,7 @@ std::string ChildOutcome::describe() const {
   return "exit code " + std::to_string(exitCode);
 }
 
-namespace {
-
-pid_t start(const std::string& program, const std::vector<std::string>& arguments) {
+ChildHandle startChild(const std::string& program, const std::vector<std::string>& arguments) {
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   std::transform(arguments.begin(), arguments.end(), std::back_inserter(argv),
@@ -30,31 +28,17 @@ pid_t start(const std::string& program, const std::vector<std::string>& argument
   return pid;
 }
 
-ChildOutcome wait(pid_t pid) {
+ChildOutcome waitForChild(ChildHandle child) {
   ChildOutcome outcome;
-  if (pid < 0) return outcome;
+  if (child < 0) return outcome;
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
+  while (waitpid(static_cast<pid_t>(child), &status, 0) < 0) {
     if (errno != EINTR) return outcome;
   }
   outcome.started = true;
   if (WIFSIGNALED(status)) outcome.signal = WTERMSIG(status);
   if (WIFEXITED(status)) outcome.exitCode = WEXITSTATUS(status);
   return outcome;
-}
-
-}  // namespace
-
-std::vector<ChildOutcome> runMany(const std::string& program, const std::vector<std::string>& arguments,
-                                  int runs, int parallel) {
-  std::vector<ChildOutcome> outcomes;
-  for (int first = 0; first < runs; first += parallel) {
-    std::vector<pid_t> batch;
-    for (int i = first; i < runs && i < first + parallel; ++i) batch.push_back(start(program, arguments));
-    std::transform(batch.begin(), batch.end(), std::back_inserter(outcomes),
-                   [](pid_t pid) { return wait(pid); });
-  }
-  return outcomes;
 }
 
 }  // namespace velkor_test

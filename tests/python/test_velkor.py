@@ -1,0 +1,178 @@
+"""The Python module (python/velkor.py) against the built library.
+
+Run by ctest (tests/python/CMakeLists.txt), which sets VELKOR_LIBRARY to the
+library, VELKOR_TEST_PROXY to the test proxy and PYTHONPATH to python/. The
+tests share one process, so each starts from the state `fresh` gives.
+"""
+
+import ctypes
+import os
+import threading
+
+import pytest
+
+import velkor
+
+CAPACITY = 10000
+PROXY_PATH = os.environ["VELKOR_TEST_PROXY"]
+
+
+@pytest.fixture(autouse=True)
+def fresh():
+    """Local recording on, an empty store, no proxy bound, forwarding off."""
+    velkor.uninitialize()
+    velkor.initialize(False)
+    velkor.clear_frames()
+    velkor.enable_storage(True)
+    yield
+
+
+@pytest.fixture
+def proxy():
+    """The test proxy bound with forwarding on, handing out p1, (null), p3;
+    its C controls are reached through ctypes."""
+    assert velkor.initialize(True, PROXY_PATH)
+    controls = ctypes.CDLL(PROXY_PATH)
+    controls.test_proxy_reset.argtypes = []
+    controls.test_proxy_add_entry.argtypes = [ctypes.c_char_p]
+    controls.test_proxy_throw_from.argtypes = [ctypes.c_char_p]
+    controls.test_proxy_count.argtypes = [ctypes.c_char_p]
+    controls.test_proxy_count.restype = ctypes.c_int32
+    controls.test_proxy_reset()
+    for entry in (b"p1", None, b"p3"):
+        controls.test_proxy_add_entry(entry)
+    yield controls
+    controls.test_proxy_throw_from(None)
+    velkor.uninitialize()
+
+
+@pytest.mark.parametrize(
+    "kind, code, record, stored",
+    [
+        (3, 0, b"SRC|TYPE|payload", b"payload"),
+        (0, 100, b"ALERT|door open", b"ALERT|door open"),
+        (3, 0, b"a||b|c", b"c"),
+        (3, 0, b"\0a\0b\0", b"\0a\0b\0"),
+        (3, 0, b"S|T|x\0y", b"x\0y"),
+        (3, 0, b"", b""),
+        (1, 1, b"a|b|c", None),
+    ],
+)
+def test_a_record_reads_back_as_stored(kind, code, record, stored):
+    velkor.store(kind, code, record)
+    expected = [] if stored is None else [stored]
+    assert velkor.get_frames() == expected
+    assert velkor.get_frames() == expected, "a get leaves the frames in the store"
+    assert velkor.take_frames() == (expected, 0)
+    assert velkor.get_frames() == []
+
+
+def test_take_reports_the_drops_since_the_store_was_emptied():
+    for i in range(CAPACITY + 7):
+        velkor.store(3, 0, b"frame %d" % i)
+    assert velkor.status() == velkor.Status(
+        stored=CAPACITY, capacity=CAPACITY, dropped=7, recording=True, overflowed=True,
+        forwarding=False, proxy_loaded=False, proxy_ready=False)
+    frames, dropped = velkor.take_frames()
+    assert (len(frames), frames[0], frames[-1], dropped) == (CAPACITY, b"frame 0", b"frame 9999", 7)
+    assert velkor.take_frames() == ([], 0)
+
+
+def test_record_longer_than_an_int16_is_refused():
+    with pytest.raises(ValueError):
+        velkor.store(3, 0, b"x" * (velkor.MAX_RECORD + 1))
+    velkor.store(3, 0, b"x" * velkor.MAX_RECORD)
+    assert velkor.get_frames() == [b"x" * velkor.MAX_RECORD]
+
+
+def test_version():
+    assert velkor.version() == "3.0.1"
+
+
+def test_every_frame_is_taken_once_or_counted_as_dropped():
+    producers, per_producer = 4, 6000  # more than the store holds
+    done = threading.Event()
+
+    def produce(producer):
+        for i in range(per_producer):
+            velkor.store(3, 0, b"SRC|T|%d:%d" % (producer, i))
+
+    threads = [threading.Thread(target=produce, args=(p,)) for p in range(producers)]
+    received, dropped = [], 0
+
+    def take():
+        nonlocal dropped
+        frames, lost = velkor.take_frames()
+        received.extend(frames)
+        dropped += lost
+
+    def client_loop():
+        while not done.is_set():
+            take()
+
+    client = threading.Thread(target=client_loop)
+    client.start()
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    done.set()
+    client.join()
+    take()
+
+    assert len(received) == len(set(received)), "a frame was received twice"
+    assert len(received) + dropped == producers * per_producer
+    last = {}
+    for frame in received:
+        producer, index = map(int, frame.split(b":"))
+        assert 0 <= producer < producers and 0 <= index < per_producer
+        assert index > last.get(producer, -1), "frames of one producer out of order"
+        last[producer] = index
+
+
+def test_frames_are_forwarded_from_the_proxy(proxy):
+    state = velkor.status()
+    assert (state.proxy_loaded, state.proxy_ready, state.forwarding) == (True, True, True)
+    velkor.store(3, 0, b"local")
+    assert velkor.get_frames() == [b"p1", b"p3"]
+    clears = proxy.test_proxy_count(b"clearFrames")
+    assert velkor.take_frames() == ([b"p1", b"p3"], 0)
+    assert proxy.test_proxy_count(b"clearFrames") == clears + 1
+    assert proxy.test_proxy_count(b"liveLists") == 0
+
+    assert velkor.initialize(False), "the proxy stays bound with forwarding off"
+    assert not velkor.status().forwarding
+    velkor.store(3, 0, b"local")
+    assert velkor.get_frames() == [b"local"], "forwarding off: the local frames again"
+
+
+@pytest.mark.parametrize(
+    "entry_point, call",
+    [
+        (b"enableStorage", lambda: velkor.enable_storage(True)),
+        (b"clearFrames", velkor.clear_frames),
+        (b"getFrames", velkor.get_frames),
+        (b"getFrames", velkor.take_frames),
+        (b"clearFrames", velkor.take_frames),
+    ],
+)
+def test_proxy_failure_raises_and_the_call_works_again(proxy, entry_point, call):
+    proxy.test_proxy_throw_from(entry_point)
+    with pytest.raises(velkor.VelkorError):
+        call()
+    proxy.test_proxy_throw_from(None)
+    call()
+
+
+def test_failed_take_leaves_the_drop_count_and_the_proxy_uncleared(proxy):
+    for i in range(CAPACITY + 3):
+        velkor.store(3, 0, b"frame %d" % i)
+    clears = proxy.test_proxy_count(b"clearFrames")
+    proxy.test_proxy_throw_from(b"getFrames")
+    with pytest.raises(velkor.VelkorError):
+        velkor.take_frames()
+    proxy.test_proxy_throw_from(None)
+    state = velkor.status()
+    assert (state.dropped, state.overflowed) == (3, True)
+    assert proxy.test_proxy_count(b"clearFrames") == clears
+    assert velkor.take_frames() == ([b"p1", b"p3"], 3)

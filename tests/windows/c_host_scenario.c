@@ -1,0 +1,92 @@
+#include "c_host_scenario.h"
+
+#include <stdio.h>
+#include <string.h>
+
+enum { kCapacity = 10000 };
+
+static int failures = 0;
+
+#define CHECK(condition) check((condition), #condition, __LINE__)
+
+static bool check(bool ok, const char* what, int line) {
+  if (!ok) {
+    fprintf(stderr, "c_host_scenario.c:%d: check failed: %s\n", line, what);
+    ++failures;
+  }
+  return ok;
+}
+
+#define BYTES(literal) literal, sizeof(literal) - 1
+
+static bool frame_is(const VelkorFrame* frame, const char* bytes, size_t length) {
+  return frame->length == length && memcmp(frame->data, bytes, length) == 0 && frame->data[length] == '\0';
+}
+
+struct Record {
+  int32_t kind;
+  int32_t code;
+  const char* record;
+  size_t record_length;
+  const char* stored;  // null: not a frame
+  size_t stored_length;
+};
+
+static const struct Record kRecords[] = {
+    {3, 0, BYTES("SRC|TYPE|payload"), BYTES("payload")},
+    {0, 100, BYTES("two|fields"), BYTES("two|fields")},
+    {3, 0, BYTES("x\0y"), BYTES("x\0y")},
+    {3, 0, BYTES(""), BYTES("")},
+    {1, 1, BYTES("not|a|frame"), NULL, 0},
+};
+enum { kRecordCount = sizeof kRecords / sizeof kRecords[0], kFrameCount = kRecordCount - 1 };
+
+int run_c_host_scenario(const CFunctions* velkor, const char* host) {
+  CHECK(strcmp(velkor->version(), "3.0.1") == 0);
+  VelkorStatus status;
+  velkor->get_status(&status);
+  CHECK(status.capacity == kCapacity && status.stored == 0 && !status.recording);
+
+  // Recorded, then read: the get leaves the frames in the store.
+  CHECK(velkor->enable_storage(true) == 0);
+  for (int i = 0; i < kRecordCount; ++i) {
+    velkor->store(kRecords[i].kind, kRecords[i].code, kRecords[i].record, (int16_t)kRecords[i].record_length);
+  }
+  VelkorFrames* frames = velkor->get_frames();
+  if (CHECK(frames != NULL) && CHECK(frames->count == kFrameCount)) {
+    for (int i = 0; i < kFrameCount; ++i) {
+      CHECK(frame_is(&frames->frames[i], kRecords[i].stored, kRecords[i].stored_length));
+    }
+  }
+  velkor->free_frames(frames);
+
+  // Filled past its limit, then taken with the drop count.
+  for (int i = kFrameCount; i < kCapacity + 4; ++i) velkor->store(3, 0, BYTES("more"));
+  velkor->get_status(&status);
+  CHECK(status.stored == kCapacity && status.dropped == 4 && status.overflowed);
+  uint64_t dropped = 0;
+  frames = velkor->take_frames(&dropped);
+  if (CHECK(frames != NULL) && CHECK(frames->count == kCapacity)) {
+    CHECK(frame_is(&frames->frames[0], BYTES("payload")));
+    CHECK(frame_is(&frames->frames[kCapacity - 1], BYTES("more")));
+  }
+  CHECK(dropped == 4);
+  velkor->free_frames(frames);
+  frames = velkor->take_frames(&dropped);
+  if (CHECK(frames != NULL)) CHECK(frames->count == 0);
+  CHECK(dropped == 0);
+  velkor->free_frames(frames);
+  velkor->free_frames(NULL);
+
+  // No proxy: a null path only switches forwarding.
+  CHECK(!velkor->initialize(true, NULL));
+  CHECK(!velkor->initialize(false, NULL));
+  velkor->uninitialize();
+  velkor->store(3, 0, BYTES("a|b|c"));
+  CHECK(velkor->clear_frames() == 0);
+  velkor->get_status(&status);
+  CHECK(status.stored == 0 && status.recording && !status.forwarding);
+
+  printf("%s: %s\n", host, failures == 0 ? "all checks held" : "checks FAILED");
+  return failures == 0 ? 0 : 1;
+}
