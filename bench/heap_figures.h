@@ -13,7 +13,7 @@ namespace velkor_bench {
 
 struct HeapFigures {
   std::string design;
-  // Heap held by a store of 10000 frames of 64 bytes, created and filled
+  // Heap held by a full store of kReadFrames frames of kReadFrameSize bytes, created and filled
   // inside the count (the store's own reservation included).
   long long fullStoreBytes = 0;
   double allocationsPerLongFrame = 0;   // 64-byte frame, past the small-string buffer
@@ -28,7 +28,7 @@ struct HeapFigures {
 std::vector<HeapFigures> measureHeap(const std::vector<const Design*>& designs);
 
 // The heap held by a bare std::vector<std::string>, reserved for and holding
-// the same 10000 frames of 64 bytes.
+// the same kReadFrames frames of kReadFrameSize bytes.
 long long bareVectorBytes();
 
 }  // namespace velkor_bench
