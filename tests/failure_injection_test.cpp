@@ -117,8 +117,7 @@ TEST_P(FailedCreation, ReachesTheCallerAndTheNextCallCreatesTheRecorder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EntryPoints, FailedCreation,
-                         testing::Values(FirstCall{"Store", [] { storeText("frame"); }},
-                                         FirstCall{"EnableStorage", [] { Velkor_enableStorage(true); }},
+                         testing::Values(FirstCall{"EnableStorage", [] { Velkor_enableStorage(true); }},
                                          FirstCall{"GetFrames",
                                                    [] {
                                                      static FrameList frames;
@@ -135,6 +134,18 @@ INSTANTIATE_TEST_SUITE_P(EntryPoints, FailedCreation,
                          [](const testing::TestParamInfo<FirstCall>& info) {
                            return std::string(info.param.name);
                          });
+
+// Recording starts off, and store() then decides on one flag without
+// touching the recorder: it creates nothing and allocates nothing.
+TEST(FailingAllocator, FirstStoreWithRecordingOffAllocatesNothing) {
+  const std::string record = "SRC|TYPE|" + longText('x');
+  allocator::startCounting();
+  storeText(record);
+  EXPECT_EQ(allocator::stopCounting(), 0u);
+  Velkor_enableStorage(true);
+  storeText("a|b|c");
+  EXPECT_EQ(currentFrames(), FrameList{"c"});
+}
 
 struct StoreCase {
   const char* name;

@@ -28,6 +28,11 @@ void FrameRecorder::shutDown() {
 
 std::atomic<FrameRecorder*> createdRecorder{nullptr};
 
+// Constant-initialised: store() may read them before any recorder exists,
+// and after it has been shut down.
+alignas(64) std::atomic<FrameRecorder::Intake> FrameRecorder::intakeState{FrameRecorder::Intake::kDrop};
+DropCounter FrameRecorder::drops;
+
 namespace {
 
 // The recorder lives in static storage of its own, which a new load of the

@@ -19,8 +19,9 @@ namespace velkor {
 
 using Guard = Poco::ScopedLock<Poco::Mutex>;
 
-// Every field is read and written only while `lock` is held, except
-// `intakeState` and `drops`, which store() reads and bumps without it. The
+// Every field is read and written only while `lock` is held; `intakeState`
+// and `drops`, which store() reads and bumps without it, are static: store()
+// reaches them with one load, before it touches the recorder at all. The
 // member functions take the lock themselves (it is recursive), so each
 // exported function is one call on instance().
 //
@@ -64,8 +65,8 @@ class FrameRecorder {
   // store(). admitsFrames() is the short lock taken before copying anything:
   // true when a frame offered now would be kept. acceptFrame() copies the
   // frame text and appends it after testing again under the lock.
-  Intake intake() const noexcept { return intakeState.load(std::memory_order_acquire); }
-  void countDrop() noexcept { drops.add(); }
+  static Intake intake() noexcept { return intakeState.load(std::memory_order_acquire); }
+  static void countDrop() noexcept { drops.add(); }
   bool admitsFrames();
   void acceptFrame(const char* data, std::size_t length);
 
@@ -100,9 +101,9 @@ class FrameRecorder {
   void unloadReleasedLibraries() noexcept;
   void resolveEntryPoints();
 
-  // Read by store() before anything else; first, on the line that holds the
-  // flags and the lock.
-  std::atomic<Intake> intakeState{Intake::kDrop};
+  // What store() does with a frame before any lock; written under `lock`.
+  // Recording starts off. A line of its own: producers only read it.
+  alignas(64) static std::atomic<Intake> intakeState;
 
   bool storageEnabled = false;
   bool forwardToProxy = false;
@@ -130,10 +131,10 @@ class FrameRecorder {
   // outermost entry point has returned.
   std::vector<std::unique_ptr<Poco::SharedLibrary>> releasedLibraries;
 
-  // Frames dropped for lack of room: the total since creation, and its value
-  // when the store was last emptied.
+  // Frames dropped for lack of room: the total since the library was loaded,
+  // and its value when the store was last emptied.
+  static DropCounter drops;
   std::uint64_t dropBase = 0;
-  DropCounter drops;
 };
 
 // The recorder once it exists, else null; set by createRecorder().

@@ -47,33 +47,28 @@ namespace {
 
 #if defined(_MSC_VER)
 #define VELKOR_NOINLINE __declspec(noinline)
+#define VELKOR_LIKELY(condition) (condition)
+#define VELKOR_UNLIKELY(condition) (condition)
 #else
 #define VELKOR_NOINLINE __attribute__((noinline))
+// Lays the path that ends at once out straight, with no taken branch.
+#define VELKOR_LIKELY(condition) __builtin_expect(!!(condition), 1)
+#define VELKOR_UNLIKELY(condition) __builtin_expect(!!(condition), 0)
 #endif
 
-// Everything store() does with a frame. Out of line, so that a record that
-// is not a frame costs store() its two comparisons and a return, with no
-// registers saved.
-//
-// While frames are being dropped anyway (recording off, or the store
-// overflowed) one atomic load decides, with no lock: producers then share
-// nothing that any of them writes, except the spread-out drop counter. The
-// flag is written under the lock with release ordering by every change of
-// the switch or the overflow mark, so a producer told of a switch-on through
-// any synchronisation sees it. When it says a frame may be kept, the locked
-// tests decide as before.
+bool badInput(const char* data, int16_t length) { return length < 0 || (data == nullptr && length != 0); }
+
+// A frame offered to an overflowed store while recording is on: counted,
+// without a lock. Bad input is not counted.
+VELKOR_NOINLINE void dropFrame(const char* data, int16_t length) {
+  if (!badInput(data, length)) FrameRecorder::countDrop();
+}
+
+// A frame that may be kept: the locked tests decide. Out of line, so that
+// store() itself saves no registers for the paths that end at once.
 VELKOR_NOINLINE void takeFrame(const char* data, int16_t length) {
-  if (length < 0 || (data == nullptr && length != 0)) return;
+  if (badInput(data, length)) return;
   FrameRecorder& recorder = instance();
-  switch (recorder.intake()) {
-    case FrameRecorder::Intake::kDrop:
-      return;
-    case FrameRecorder::Intake::kDropFull:
-      recorder.countDrop();
-      return;
-    case FrameRecorder::Intake::kConsider:
-      break;
-  }
   if (!recorder.admitsFrames()) return;
   recorder.acceptFrame(data, static_cast<std::size_t>(length));
 }
@@ -81,7 +76,23 @@ VELKOR_NOINLINE void takeFrame(const char* data, int16_t length) {
 }  // namespace
 }  // namespace velkor
 
+// A record that is not a frame costs two comparisons. For a frame, one
+// atomic load decides before anything else: while frames are being dropped
+// anyway (recording off, or the store overflowed) no lock is taken, and
+// producers share nothing that any of them writes except the spread-out drop
+// counter. The flag is written under the lock with release ordering by every
+// change of the switch or the overflow mark, so a producer told of a
+// switch-on through any synchronisation sees it. When it says a frame may be
+// kept, the locked tests decide as before. Bad input is dropped without a
+// read in every case.
 extern "C" void store(int32_t kind, int32_t code, const char* data, int16_t length) {
-  if (kind != 3 && code != 100) return;
-  velkor::takeFrame(data, length);
+  using Intake = velkor::FrameRecorder::Intake;
+  if (VELKOR_UNLIKELY(kind != 3 && code != 100)) return;
+  const Intake intake = velkor::FrameRecorder::intake();
+  if (VELKOR_LIKELY(intake == Intake::kDrop)) return;
+  if (intake == Intake::kDropFull) {
+    velkor::dropFrame(data, length);
+  } else {
+    velkor::takeFrame(data, length);
+  }
 }
