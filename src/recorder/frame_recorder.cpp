@@ -40,15 +40,22 @@ namespace {
 // mapped: a call that comes after the library's statics are destroyed (a
 // producer still storing while the process exits, a host's static
 // destructor) finds a valid lock and a recorder that refuses everything,
-// instead of a destroyed mutex. Its alignment puts it on cache lines of
-// its own.
-alignas(FrameRecorder) unsigned char recorderStorage[sizeof(FrameRecorder)];
+// instead of a destroyed mutex.
+//
+// The storage fills whole cache lines: the recorder's flags, the store's
+// pointers and the lock word, which every stored frame writes, share a line
+// with nothing that producers only read (createdRecorder, the intake flag).
+struct alignas(64) RecorderStorage {
+  unsigned char bytes[sizeof(FrameRecorder)];
+};
+static_assert(alignof(RecorderStorage) >= alignof(FrameRecorder), "storage too loosely aligned");
+RecorderStorage recorderStorage;
 
 // Builds the recorder in that storage; at unload (or exit) it shuts it down
 // rather than destroying it.
 class RecorderLifetime {
  public:
-  RecorderLifetime() : recorder_(*new (recorderStorage) FrameRecorder) {}
+  RecorderLifetime() : recorder_(*new (recorderStorage.bytes) FrameRecorder) {}
   ~RecorderLifetime() {
     try {
       recorder_.shutDown();
