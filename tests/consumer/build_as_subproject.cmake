@@ -6,14 +6,7 @@
 # tests or examples, and runs the client, which records a frame and reads it back.
 cmake_minimum_required(VERSION 3.25)
 
-function(run step)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "${step} failed (${rc}):\n${ARGN}\n${out}")
-  endif()
-  message(STATUS "${step}: ok")
-  set(last_output "${out}" PARENT_SCOPE)
-endfunction()
+include("${CMAKE_CURRENT_LIST_DIR}/run_step.cmake")
 
 file(REMOVE_RECURSE "${WORK_DIR}")
 run("configure a client that pulls velkor in with ${PULLED_IN_WITH}"
