@@ -102,7 +102,8 @@ class FrameRecorder {
   void resolveEntryPoints();
 
   // What store() does with a frame before any lock; written under `lock`.
-  // Recording starts off. A line of its own: producers only read it.
+  // Recording starts off. It starts a cache line away from the recorder's
+  // fields, which every stored frame writes: producers mostly only read it.
   alignas(64) static std::atomic<Intake> intakeState;
 
   bool storageEnabled = false;
