@@ -35,9 +35,7 @@ void FrameRecorder::visitFrames(FrameVisitor visit, void* context) {
 void FrameRecorder::clearFrames() {
   Guard guard(lock);
   frames.clear();
-  overflowed = false;
-  resetDropCount();
-  updateIntake();
+  markEmptied();
   if (forwarding()) forwardClearFrames();
 }
 
@@ -45,7 +43,7 @@ void FrameRecorder::getStatus(VelkorStatus& status) {
   Guard guard(lock);
   status.stored = static_cast<std::uint32_t>(frames.size());
   status.capacity = capacity;
-  status.dropped = drops.total() - dropBase;
+  status.dropped = dropCount();
   status.recording = storageEnabled;
   status.overflowed = overflowed;
   status.forwarding = forwardToProxy;

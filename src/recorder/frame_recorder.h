@@ -87,7 +87,12 @@ class FrameRecorder {
   // Publishes what store() may skip the lock for; called under `lock` by
   // every change of storageEnabled or overflowed.
   void updateIntake() noexcept;
-  void resetDropCount() noexcept { dropBase = drops.total(); }
+  // Frames dropped since the store was last emptied.
+  std::uint64_t dropCount() const noexcept { return drops.total() - dropBase; }
+  // After the store was emptied (a clear or a take): clears the overflow mark
+  // and starts the drop count again; returns the count it ends. The total is
+  // read once, so a drop counted meanwhile lands in one count or the next.
+  std::uint64_t markEmptied() noexcept;
 
   // Forwarding branches of the client operations (proxy/forwarding.cpp),
   // called under `lock` only when forwarding() holds.

@@ -13,6 +13,15 @@ void FrameRecorder::updateIntake() noexcept {
   intakeState.store(next, std::memory_order_release);
 }
 
+std::uint64_t FrameRecorder::markEmptied() noexcept {
+  overflowed = false;
+  updateIntake();
+  const std::uint64_t total = drops.total();
+  const std::uint64_t dropped = total - dropBase;
+  dropBase = total;
+  return dropped;
+}
+
 // Under `lock`: whether a frame offered now is dropped. The first frame
 // offered to a full store marks it overflowed; from then on every frame is
 // dropped until the store is emptied. Frames dropped for lack of room are

@@ -14,12 +14,7 @@ std::uint64_t FrameRecorder::takeFrames(FrameList& taken, FrameVisitor visit, vo
   if (forwarding()) forwardClearFrames();
   if (shutDownDone) return 0;
   frames.swap(taken);
-  overflowed = false;
-  const std::uint64_t total = drops.total();
-  const std::uint64_t dropped = total - dropBase;
-  dropBase = total;
-  updateIntake();
-  return dropped;
+  return markEmptied();
 }
 
 }  // namespace velkor
