@@ -1,6 +1,7 @@
 // Binding and releasing the proxy library, and their exported wrappers.
 #include <Poco/Exception.h>
 
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -46,7 +47,7 @@ void FrameRecorder::resolveEntryPoints() {
   proxyReady = proxyEntryPoints.complete();
 }
 
-void FrameRecorder::loadLibrary(const char* path) {
+std::string FrameRecorder::loadLibrary(const char* path) {
   LoaderBusy busy(*this);
   try {
     // An empty path would give the loader the host program itself.
@@ -54,9 +55,27 @@ void FrameRecorder::loadLibrary(const char* path) {
     // Fails while a library is already held; that one stays, and its names
     // are looked up again by the caller.
     proxyLibrary->load(path);
+    return std::string();
   } catch (const Poco::Exception& failure) {
-    port::writeDebugLine("Ostrelo proxy loading failure: " + failure.displayText() + "\n");
+    std::string text = failure.displayText();
+    port::writeDebugLine("Ostrelo proxy loading failure: " + text + "\n");
+    return text;
   }
+}
+
+std::string FrameRecorder::notReadyReason(const char* libraryPath, const std::string& loadFailure) const {
+  if (shutDownDone) return "the library is shutting down";
+  if (libraryPath == nullptr) return "no proxy is bound, and no library path was given";
+  if (loaderBusy) return "called from a proxy's load or unload code, where no library is loaded";
+  if (!proxyLoaded) return loadFailure;
+  const std::string missing = proxyEntryPoints.missingNames();
+  if (!loadFailure.empty()) {
+    // The library held since an earlier call is incomplete, and the loader
+    // holds one library at a time.
+    return "an incomplete proxy is still held: " + proxyPath + " lacks " + missing +
+           "; it stays loaded for the life of the process";
+  }
+  return proxyPath + " lacks " + missing;
 }
 
 void FrameRecorder::unloadLibrary(Poco::SharedLibrary& library) {
@@ -81,15 +100,21 @@ void FrameRecorder::unloadReleasedLibraries() noexcept {
   }
 }
 
-bool FrameRecorder::initialize(bool forward, const char* libraryPath) {
+bool FrameRecorder::initialize(bool forward, const char* libraryPath, std::string* reason) {
   Guard guard(lock);
-  if (shutDownDone) return false;
-  forwardToProxy = forward;
-  if (proxyReady || libraryPath == nullptr || loaderBusy) return proxyReady;
-  if (!proxyLibrary) proxyLibrary = std::make_unique<Poco::SharedLibrary>();
-  loadLibrary(libraryPath);
-  proxyLoaded = proxyLibrary->isLoaded();
-  if (proxyLoaded) resolveEntryPoints();
+  std::string loadFailure;
+  if (!shutDownDone) {
+    forwardToProxy = forward;
+    if (!proxyReady && libraryPath != nullptr && !loaderBusy) {
+      if (!proxyLibrary) proxyLibrary = std::make_unique<Poco::SharedLibrary>();
+      loadFailure = loadLibrary(libraryPath);
+      const bool wasLoaded = proxyLoaded;
+      proxyLoaded = proxyLibrary->isLoaded();
+      if (proxyLoaded && !wasLoaded) proxyPath = libraryPath;
+      if (proxyLoaded) resolveEntryPoints();
+    }
+  }
+  if (!proxyReady && reason != nullptr) *reason = notReadyReason(libraryPath, loadFailure);
   return proxyReady;
 }
 

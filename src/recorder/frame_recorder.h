@@ -70,8 +70,11 @@ class FrameRecorder {
   bool admitsFrames();
   void acceptFrame(const char* data, std::size_t length);
 
-  // Proxy binding (proxy/proxy_binding.cpp).
-  bool initialize(bool forward, const char* libraryPath);
+  // Proxy binding (proxy/proxy_binding.cpp). When initialize() returns
+  // false and `reason` is not null, *reason says why no proxy is ready: the
+  // loader's failure text, the entry points the library lacks, or that an
+  // incomplete proxy is still held.
+  bool initialize(bool forward, const char* libraryPath, std::string* reason = nullptr);
   void unInitialize();
 
   // Releases the frames and the proxy handle objects (no proxy call, no
@@ -101,10 +104,14 @@ class FrameRecorder {
   void forwardClearFrames();
 
   // Loading and unloading (proxy/proxy_binding.cpp).
-  void loadLibrary(const char* path);
+  // Returns the loader's failure text, empty when the load succeeded.
+  std::string loadLibrary(const char* path);
   void unloadLibrary(Poco::SharedLibrary& library);
   void unloadReleasedLibraries() noexcept;
   void resolveEntryPoints();
+  // Why initialize() leaves no proxy ready, given the loader's failure text
+  // for this call (empty when the load succeeded or was not tried).
+  std::string notReadyReason(const char* libraryPath, const std::string& loadFailure) const;
 
   // What store() does with a frame before any lock; written under `lock`.
   // Recording starts off. It starts a cache line away from the recorder's
@@ -124,8 +131,9 @@ class FrameRecorder {
   ProxyEntryPoints proxyEntryPoints;
 
   // proxyLibrary holds a loaded library (kept here so that reading it takes
-  // no lock of the loader's).
+  // no lock of the loader's), and the path it was loaded from.
   bool proxyLoaded = false;
+  std::string proxyPath;
   // Set by shutDown(): the recorder refuses everything from then on.
   bool shutDownDone = false;
   // A load or unload is running on the thread that holds `lock`; a proxy's
