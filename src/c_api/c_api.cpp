@@ -1,6 +1,7 @@
 // The C face: the client operations with C linkage, for C and for foreign
 // function interfaces. No exception leaves these functions: a failure
 // becomes -1, null or false, after the library's lock has been released.
+#include <cstddef>
 #include <memory>
 
 #include "c_api/frame_block.h"
@@ -17,6 +18,24 @@ using Block = std::unique_ptr<VelkorFrames, BlockDeleter>;
 // The frame visitor that packs what a read hands out, under the lock.
 void packInto(const FrameList& frames, void* context) {
   static_cast<Block*>(context)->reset(velkor::packFrames(frames));
+}
+
+// The block of a take, allocated under the lock for the frames it will
+// hold and filled after the lock is released.
+struct TakeBlock {
+  Block block;
+  std::size_t frames = 0;
+  std::size_t bytes = 0;
+};
+
+// The take's sizer: allocates the block, or a larger one when a forwarded
+// clear's entry point has stored frames since.
+void allocateFor(std::size_t frames, std::size_t bytes, void* context) {
+  TakeBlock& take = *static_cast<TakeBlock*>(context);
+  if (take.block && frames <= take.frames && bytes <= take.bytes) return;
+  take.block.reset(velkor::allocateFrames(frames, bytes));
+  take.frames = frames;
+  take.bytes = bytes;
 }
 
 template <typename Operation>
@@ -49,12 +68,16 @@ VelkorFrames* velkor_get_frames(void) {
 
 VelkorFrames* velkor_take_frames(uint64_t* dropped) {
   try {
-    FrameList taken;
-    taken.reserve(velkor::FrameRecorder::kCapacity);
-    Block block;
-    const std::uint64_t count = velkor::instance().takeFrames(taken, &packInto, &block);
+    velkor::TakeLists lists;
+    TakeBlock take;
+    velkor::FrameRecorder& recorder = velkor::instance();
+    const std::uint64_t count = recorder.takeFrames(lists, &allocateFor, &take);
+    // The frames have left the store: their bytes are copied without the
+    // lock, and their buffers go back to it for the next frames.
+    velkor::fillFrames(take.block.get(), lists.handed);
+    recorder.keepSpareBuffers(lists.handed);
     if (dropped != nullptr) *dropped = count;
-    return block.release();
+    return take.block.release();
   } catch (...) {
     return nullptr;
   }

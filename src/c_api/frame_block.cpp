@@ -6,16 +6,19 @@
 
 namespace velkor {
 
-VelkorFrames* packFrames(const FrameList& frames) {
-  const std::size_t size = std::accumulate(
-      frames.begin(), frames.end(), sizeof(VelkorFrames) + frames.size() * sizeof(VelkorFrame),
-      [](std::size_t sum, const std::string& frame) { return sum + frame.size() + 1; });
+VelkorFrames* allocateFrames(std::size_t count, std::size_t bytes) {
+  const std::size_t size = sizeof(VelkorFrames) + count * (sizeof(VelkorFrame) + 1) + bytes;
   void* memory = ::operator new(size, std::nothrow);
   if (memory == nullptr) throw std::bad_alloc();
+  auto* block = static_cast<VelkorFrames*>(memory);
+  block->count = 0;
+  block->frames = nullptr;
+  return block;
+}
 
+void fillFrames(VelkorFrames* block, const FrameList& frames) noexcept {
   // The array follows the header directly: both hold pointers and sizes
   // only, so it is aligned for VelkorFrame.
-  auto* block = static_cast<VelkorFrames*>(memory);
   auto* entries = reinterpret_cast<VelkorFrame*>(block + 1);
   char* bytes = reinterpret_cast<char*>(entries + frames.size());
   for (std::size_t i = 0; i < frames.size(); ++i) {
@@ -27,6 +30,13 @@ VelkorFrames* packFrames(const FrameList& frames) {
   }
   block->count = frames.size();
   block->frames = entries;
+}
+
+VelkorFrames* packFrames(const FrameList& frames) {
+  const std::size_t bytes = std::accumulate(frames.begin(), frames.end(), std::size_t{0},
+                                            [](std::size_t sum, const std::string& frame) { return sum + frame.size(); });
+  VelkorFrames* block = allocateFrames(frames.size(), bytes);
+  fillFrames(block, frames);
   return block;
 }
 

@@ -2,6 +2,8 @@
 #ifndef VELKOR_SRC_C_API_FRAME_BLOCK_H_
 #define VELKOR_SRC_C_API_FRAME_BLOCK_H_
 
+#include <cstddef>
+
 #include "velkor.h"
 
 namespace velkor {
@@ -10,7 +12,14 @@ namespace velkor {
 // bytes, each followed by a NUL. Throws std::bad_alloc when memory runs out.
 VelkorFrames* packFrames(const FrameList& frames);
 
-// Releases a block from packFrames(); accepts null.
+// A block with room for `count` frames holding `bytes` bytes in all, with
+// nothing in it yet. Throws std::bad_alloc when memory runs out.
+VelkorFrames* allocateFrames(std::size_t count, std::size_t bytes);
+
+// Copies `frames` into a block from allocateFrames() with room for them.
+void fillFrames(VelkorFrames* block, const FrameList& frames) noexcept;
+
+// Releases a block from packFrames() or allocateFrames(); accepts null.
 void freeFrames(VelkorFrames* block) noexcept;
 
 }  // namespace velkor

@@ -1,4 +1,7 @@
 // The client operations and their exported wrappers.
+#include <algorithm>
+#include <new>
+
 #include "recorder/frame_recorder.h"
 
 namespace velkor {
@@ -14,6 +17,7 @@ void FrameRecorder::enableStorage(bool enable) {
 void FrameRecorder::getFrames(FrameList& out) {
   Guard guard(lock);
   if (forwarding()) {
+    storedBytesKnown = false;
     forwardGetFrames();
     // Built aside and swapped in, so that a copy that fails halfway leaves
     // the caller's list as it was.
@@ -28,13 +32,31 @@ void FrameRecorder::getFrames(FrameList& out) {
 
 void FrameRecorder::visitFrames(FrameVisitor visit, void* context) {
   Guard guard(lock);
-  if (forwarding()) forwardGetFrames();
+  if (forwarding()) {
+    storedBytesKnown = false;
+    forwardGetFrames();
+  }
   visit(frames, context);
+}
+
+void FrameRecorder::emptyStore() noexcept {
+  const auto worthKeeping = [](const std::string& frame) { return SpareBuffers::worthKeeping(frame); };
+  if (!shutDownDone && !spares.reserved() && std::any_of(frames.begin(), frames.end(), worthKeeping)) {
+    try {
+      spares.reserve();
+    } catch (const std::bad_alloc&) {
+      // No room for spare buffers: the frames' buffers are freed instead.
+    }
+  }
+  spares.keepFrom(frames);
+  frames.clear();
+  storedBytes = 0;
+  storedBytesKnown = true;
 }
 
 void FrameRecorder::clearFrames() {
   Guard guard(lock);
-  frames.clear();
+  emptyStore();
   markEmptied();
   if (forwarding()) forwardClearFrames();
 }

@@ -21,6 +21,9 @@ void FrameRecorder::shutDown() {
   proxyEntryPoints = ProxyEntryPoints{};
   updateIntake();
   FrameList().swap(frames);
+  spares.release();
+  storedBytes = 0;
+  storedBytesKnown = true;
   // Handle objects only: destroying one unloads nothing.
   std::vector<std::unique_ptr<Poco::SharedLibrary>>().swap(releasedLibraries);
   proxyLibrary.reset();

@@ -9,10 +9,13 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "proxy/proxy_entry_points.h"
 #include "recorder/drop_counter.h"
+#include "recorder/spare_buffers.h"
+#include "recorder/take_lists.h"
 #include "velkor.h"
 
 namespace velkor {
@@ -42,6 +45,11 @@ class FrameRecorder {
   // Sees, under the lock, the frames that a read hands out; may throw, and
   // then the read fails with nothing changed.
   using FrameVisitor = void (*)(const FrameList& frames, void* context);
+  // Told, under the lock, how many frames a take will hand over and how
+  // many bytes they hold; may throw, and then the take fails with nothing
+  // emptied. Told again after a forwarded clear, whose entry point may have
+  // stored frames.
+  using TakeSizer = void (*)(std::size_t frames, std::size_t bytes, void* context);
 
   FrameRecorder();
   FrameRecorder(const FrameRecorder&) = delete;
@@ -55,20 +63,23 @@ class FrameRecorder {
   void getStatus(VelkorStatus& status);
 
   // Reads and empties the store under one hold of the lock
-  // (recorder/take_frames.cpp). `taken` comes in empty with the store's
-  // capacity reserved, and leaves holding the frames; the store keeps the
-  // reserved vector. `visit` (may be null) sees the frames before anything
-  // is emptied. Returns the drop count since the store was last emptied.
-  std::uint64_t takeFrames(FrameList& taken, FrameVisitor visit, void* context);
+  // (recorder/take_frames.cpp): `lists.handed` leaves holding the frames,
+  // the buffers of `lists.returned` worth keeping become spare buffers, and
+  // the store goes on in a vector with its capacity reserved. `size` (may be
+  // null) is told the frames' count and bytes before anything is emptied.
+  // Returns the drop count since the store was last emptied. If anything
+  // throws, `lists.returned` and the store are as they were.
+  std::uint64_t takeFrames(TakeLists& lists, TakeSizer size, void* context);
+  // Keeps the buffers of `frames` worth keeping as spare buffers, as far as
+  // there is room, without allocating (recorder/take_frames.cpp).
+  void keepSpareBuffers(FrameList& frames);
 
   // Intake (recorder/intake.cpp). intake() is the lock-free first test of
-  // store(). admitsFrames() is the short lock taken before copying anything:
-  // true when a frame offered now would be kept. acceptFrame() copies the
-  // frame text and appends it after testing again under the lock.
+  // store(). acceptFrame() takes the lock once: it tests the switch, the
+  // overflow mark and the room, and appends the frame text.
   static Intake intake() noexcept { return intakeState.load(std::memory_order_acquire); }
   static void countDrop() noexcept { drops.add(); }
-  bool admitsFrames();
-  void acceptFrame(const char* data, std::size_t length);
+  void acceptFrame(std::string_view text);
 
   // Proxy binding (proxy/proxy_binding.cpp). When initialize() returns
   // false and `reason` is not null, *reason says why no proxy is ready: the
@@ -85,8 +96,19 @@ class FrameRecorder {
   class ProxyCall;
   class LoaderBusy;
 
+  class FrameCopy;
+
   bool forwarding() const { return forwardToProxy && proxyReady; }
   bool refusesFrame();
+  // The locked append: under `lock`, once refusesFrame() has let the frame
+  // in, the one place where a frame enters the store.
+  void appendFrame(FrameCopy& frame);
+  // The bytes of the stored frames, counted again after a forwarded read
+  // has refilled the store.
+  std::size_t bytesStored();
+  // Empties the store after its frames have left it (a clear); their
+  // buffers worth keeping become spare buffers.
+  void emptyStore() noexcept;
   // Publishes what store() may skip the lock for; called under `lock` by
   // every change of storageEnabled or overflowed.
   void updateIntake() noexcept;
@@ -125,6 +147,12 @@ class FrameRecorder {
   const std::uint32_t capacity = kCapacity;
   FrameList frames;
   Poco::Mutex lock;
+  // The buffers of frames that have left the store, for the next frames.
+  SpareBuffers spares{kCapacity};
+  // The bytes held by `frames`, while storedBytesKnown; a forwarded read
+  // fills the store behind the recorder's back and clears it.
+  std::size_t storedBytes = 0;
+  bool storedBytesKnown = true;
   // Null until the first load; a handle object that unloads nothing when
   // destroyed.
   std::unique_ptr<Poco::SharedLibrary> proxyLibrary;

@@ -37,19 +37,46 @@ bool FrameRecorder::refusesFrame() {
   return true;
 }
 
-bool FrameRecorder::admitsFrames() {
-  Guard guard(lock);
-  return !refusesFrame();
+// A frame's text on its way into the store. It is copied before the lock
+// only when no spare buffer is likely to take it: the allocation then keeps
+// no other producer waiting. Whatever it still holds when it goes (a copy
+// refused under the lock, a spare buffer too small to be of use) is freed
+// after the lock is released.
+class FrameRecorder::FrameCopy {
+ public:
+  FrameCopy(std::string_view text, std::size_t spareRoom)
+      : text_(text), copied_(text.size() > SpareBuffers::inlineRoom() && spareRoom < text.size()) {
+    if (copied_) copy_.assign(text.data(), text.size());
+  }
+
+  std::string_view text() const { return text_; }
+  bool copied() const { return copied_; }
+  std::string& copy() { return copy_; }
+
+ private:
+  std::string_view text_;
+  bool copied_;
+  std::string copy_;
+};
+
+void FrameRecorder::appendFrame(FrameCopy& frame) {
+  const std::string_view text = frame.text();
+  if (frame.copied()) {
+    frames.push_back(std::move(frame.copy()));
+    spares.discardTooSmall(text.size(), frame.copy());
+  } else if (text.size() <= SpareBuffers::inlineRoom() || !spares.appendInto(frames, text)) {
+    // Held inline, or the spare buffer went to another frame since the copy
+    // was skipped: then this allocation is made under the lock.
+    frames.emplace_back(text);
+  }
+  storedBytes += text.size();
 }
 
-void FrameRecorder::acceptFrame(const char* data, std::size_t length) {
-  // The copy is made outside the lock, which keeps producers from
-  // serialising on the allocation; the tests are made again under the lock,
-  // so a switch-off or a clear since admitsFrames() still decides.
-  std::string text(frameText(std::string_view(data, length)));
+void FrameRecorder::acceptFrame(std::string_view text) {
+  FrameCopy frame(text, spares.nextRoom());
   Guard guard(lock);
   if (refusesFrame()) return;
-  frames.push_back(std::move(text));
+  appendFrame(frame);
 }
 
 namespace {
@@ -74,12 +101,11 @@ VELKOR_NOINLINE void dropFrame(const char* data, int16_t length) {
 }
 
 // A frame that may be kept: the locked tests decide. Out of line, so that
-// store() itself saves no registers for the paths that end at once.
+// store() itself saves no registers for the paths that end at once. The
+// split reads only the producer's bytes, before the lock.
 VELKOR_NOINLINE void takeFrame(const char* data, int16_t length) {
   if (badInput(data, length)) return;
-  FrameRecorder& recorder = instance();
-  if (!recorder.admitsFrames()) return;
-  recorder.acceptFrame(data, static_cast<std::size_t>(length));
+  instance().acceptFrame(frameText(std::string_view(data, static_cast<std::size_t>(length))));
 }
 
 }  // namespace
@@ -92,8 +118,8 @@ VELKOR_NOINLINE void takeFrame(const char* data, int16_t length) {
 // counter. The flag is written under the lock with release ordering by every
 // change of the switch or the overflow mark, so a producer told of a
 // switch-on through any synchronisation sees it. When it says a frame may be
-// kept, the locked tests decide as before. Bad input is dropped without a
-// read in every case.
+// kept, one hold of the lock tests the switch, the mark and the room, and
+// appends. Bad input is dropped without a read in every case.
 extern "C" void store(int32_t kind, int32_t code, const char* data, int16_t length) {
   using Intake = velkor::FrameRecorder::Intake;
   if (VELKOR_UNLIKELY(kind != 3 && code != 100)) return;

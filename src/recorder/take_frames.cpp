@@ -1,31 +1,99 @@
 // Reading and emptying the store under one hold of the lock, and the
 // exported Velkor_takeFrames().
+#include <algorithm>
+#include <exception>
+#include <numeric>
+
 #include "recorder/frame_recorder.h"
 
 namespace velkor {
 
-std::uint64_t FrameRecorder::takeFrames(FrameList& taken, FrameVisitor visit, void* context) {
+TakeLists::TakeLists() { reserve.reserve(FrameRecorder::kCapacity); }
+
+TakeLists::TakeLists(FrameList& list) {
+  for (const std::string& frame : list) {
+    if (SpareBuffers::worthKeeping(frame)) {
+      ++worthKeeping;
+    } else if (frame.capacity() > SpareBuffers::inlineRoom()) {
+      holdsLargeBuffers = true;
+    }
+  }
+  allWorthKeeping = worthKeeping == list.size();
+  // A vector that will hold buffers not kept is freed after the lock.
+  if (list.capacity() < FrameRecorder::kCapacity || holdsLargeBuffers) reserve.reserve(FrameRecorder::kCapacity);
+  returned.swap(list);
+}
+
+std::size_t FrameRecorder::bytesStored() {
+  if (!storedBytesKnown) {
+    storedBytes = std::accumulate(frames.begin(), frames.end(), std::size_t{0},
+                                  [](std::size_t sum, const std::string& frame) { return sum + frame.size(); });
+    storedBytesKnown = true;
+  }
+  return storedBytes;
+}
+
+std::uint64_t FrameRecorder::takeFrames(TakeLists& lists, TakeSizer size, void* context) {
   Guard guard(lock);
   // Each forwarded call tests forwarding() again: an entry point may have
   // unbound the proxy.
-  if (forwarding()) forwardGetFrames();
-  // Everything that can fail comes before the store is emptied.
-  if (visit != nullptr) visit(frames, context);
-  if (forwarding()) forwardClearFrames();
+  if (forwarding()) {
+    storedBytesKnown = false;
+    forwardGetFrames();
+  }
+  // Everything that can fail comes before anything is cleared.
+  if (size != nullptr) size(frames.size(), bytesStored(), context);
+  if (!shutDownDone && lists.worthKeeping > 0) spares.reserve();
+  if (forwarding()) {
+    forwardClearFrames();
+    // Its entry point may have stored frames.
+    if (size != nullptr) size(frames.size(), bytesStored(), context);
+  }
   if (shutDownDone) return 0;
-  frames.swap(taken);
+
+  // The buffers handed back become spare buffers; the store goes on in an
+  // empty vector with its capacity reserved, and no buffer is freed here
+  // unless the spare buffers had no room left for them.
+  FrameList& returned = lists.returned;
+  bool leftOver = lists.holdsLargeBuffers;
+  if (!spares.adoptAll(returned, lists.allWorthKeeping)) {
+    leftOver = spares.keepFrom(returned) < lists.worthKeeping || leftOver;
+  }
+  FrameList* next = &returned;
+  if ((leftOver || returned.capacity() < capacity) && lists.reserve.capacity() >= capacity) next = &lists.reserve;
+  // Frees nothing, unless the spare buffers ran out of room since the
+  // vectors were made ready.
+  next->clear();
+  frames.swap(*next);
+  lists.handed.swap(*next);
+  storedBytes = 0;
+  storedBytesKnown = true;
   return markEmptied();
+}
+
+void FrameRecorder::keepSpareBuffers(FrameList& buffers) {
+  const auto worthKeeping = [](const std::string& frame) { return SpareBuffers::worthKeeping(frame); };
+  const bool all = std::all_of(buffers.begin(), buffers.end(), worthKeeping);
+  if (!all && std::none_of(buffers.begin(), buffers.end(), worthKeeping)) return;
+  Guard guard(lock);
+  if (shutDownDone) return;
+  if (!spares.adoptAll(buffers, all)) spares.keepFrom(buffers);
 }
 
 }  // namespace velkor
 
 std::uint64_t Velkor_takeFrames(FrameList& frames) {
-  // The store's next vector is allocated before the lock is taken; a
-  // failure here changes nothing.
-  FrameList taken;
-  taken.reserve(velkor::FrameRecorder::kCapacity);
-  const std::uint64_t dropped = velkor::instance().takeFrames(taken, nullptr, nullptr);
-  // The caller's earlier content leaves with `taken`, outside the lock.
-  frames.swap(taken);
-  return dropped;
+  // The vectors are made ready before the lock is taken; a failure here
+  // changes nothing.
+  velkor::TakeLists lists(frames);
+  try {
+    const std::uint64_t dropped = velkor::instance().takeFrames(lists, nullptr, nullptr);
+    frames.swap(lists.handed);
+    // What was not kept of the caller's earlier content is freed here,
+    // outside the lock.
+    return dropped;
+  } catch (...) {
+    lists.giveBack(frames);
+    throw;
+  }
 }

@@ -1,0 +1,59 @@
+#include "recorder/spare_buffers.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace velkor {
+
+void SpareBuffers::publishNextRoom() noexcept {
+  nextRoom_.store(buffers_.empty() ? 0 : buffers_.back().capacity(), std::memory_order_relaxed);
+}
+
+bool SpareBuffers::appendInto(FrameList& frames, std::string_view text) {
+  if (buffers_.empty() || buffers_.back().capacity() < text.size()) return false;
+  frames.push_back(std::move(buffers_.back()));
+  buffers_.pop_back();
+  // Within the buffer's room: no allocation, and no byte of the frame that
+  // used it before is left, since the length is the new text's.
+  frames.back().assign(text.data(), text.size());
+  publishNextRoom();
+  return true;
+}
+
+void SpareBuffers::discardTooSmall(std::size_t size, std::string& out) noexcept {
+  if (size > kLargestKept || buffers_.empty() || buffers_.back().capacity() >= size) return;
+  out = std::move(buffers_.back());
+  buffers_.pop_back();
+  publishNextRoom();
+}
+
+void SpareBuffers::reserve() {
+  if (!reserved()) buffers_.reserve(limit_);
+}
+
+std::size_t SpareBuffers::keepFrom(FrameList& frames) noexcept {
+  const std::size_t room = std::min(limit_, buffers_.capacity());
+  std::size_t kept = 0;
+  for (std::string& frame : frames) {
+    if (buffers_.size() >= room) break;
+    if (!worthKeeping(frame)) continue;
+    buffers_.push_back(std::move(frame));
+    ++kept;
+  }
+  publishNextRoom();
+  return kept;
+}
+
+bool SpareBuffers::adoptAll(FrameList& frames, bool allWorthKeeping) noexcept {
+  if (!buffers_.empty() || !allWorthKeeping || frames.size() > limit_ || frames.capacity() < limit_) return false;
+  buffers_.swap(frames);
+  publishNextRoom();
+  return true;
+}
+
+void SpareBuffers::release() noexcept {
+  FrameList().swap(buffers_);
+  publishNextRoom();
+}
+
+}  // namespace velkor
