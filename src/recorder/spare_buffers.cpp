@@ -5,8 +5,12 @@
 
 namespace velkor {
 
+// Written only when it changes: producers read it before they take the
+// lock, and buffers of one size, the usual case, then leave its cache line
+// shared by all of them.
 void SpareBuffers::publishNextRoom() noexcept {
-  nextRoom_.store(buffers_.empty() ? 0 : buffers_.back().capacity(), std::memory_order_relaxed);
+  const std::size_t room = buffers_.empty() ? 0 : buffers_.back().capacity();
+  if (nextRoom_.load(std::memory_order_relaxed) != room) nextRoom_.store(room, std::memory_order_relaxed);
 }
 
 bool SpareBuffers::appendInto(FrameList& frames, std::string_view text) {
@@ -15,7 +19,9 @@ bool SpareBuffers::appendInto(FrameList& frames, std::string_view text) {
   buffers_.pop_back();
   // Within the buffer's room: no allocation, and no byte of the frame that
   // used it before is left, since the length is the new text's.
-  frames.back().assign(text.data(), text.size());
+  std::string& frame = frames.back();
+  frame.clear();
+  frame.append(text.data(), text.size());
   publishNextRoom();
   return true;
 }
