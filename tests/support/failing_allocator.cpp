@@ -13,6 +13,7 @@ std::atomic<long> countdown{0};
 std::atomic<bool> failed{false};
 std::atomic<bool> counting{false};
 std::atomic<std::size_t> counted{0};
+std::atomic<std::size_t> released{0};
 
 // False when this allocation is the one to fail.
 bool allowAllocation() {
@@ -51,12 +52,20 @@ bool disarm() {
 
 void startCounting() {
   counted = 0;
+  released = 0;
   counting = true;
 }
 
 std::size_t stopCounting() {
   counting = false;
   return counted.load();
+}
+
+std::size_t countedReleases() { return released.load(); }
+
+void release(void* block) noexcept {
+  if (block != nullptr && counting.load()) ++released;
+  std::free(block);
 }
 
 }  // namespace failing_allocator
@@ -68,6 +77,7 @@ constexpr std::size_t kPlain = alignof(std::max_align_t);
 
 using velkor_test::failing_allocator::allocate;
 using velkor_test::failing_allocator::allocateOrThrow;
+using velkor_test::failing_allocator::release;
 
 void* operator new(std::size_t size) { return allocateOrThrow(size, kPlain); }
 void* operator new[](std::size_t size) { return allocateOrThrow(size, kPlain); }
@@ -86,15 +96,15 @@ void* operator new[](std::size_t size, std::align_val_t alignment, const std::no
   return allocate(size, static_cast<std::size_t>(alignment));
 }
 
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete[](void* block) noexcept { std::free(block); }
-void operator delete(void* block, std::size_t) noexcept { std::free(block); }
-void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
-void operator delete(void* block, const std::nothrow_t&) noexcept { std::free(block); }
-void operator delete[](void* block, const std::nothrow_t&) noexcept { std::free(block); }
-void operator delete(void* block, std::align_val_t) noexcept { std::free(block); }
-void operator delete[](void* block, std::align_val_t) noexcept { std::free(block); }
-void operator delete(void* block, std::size_t, std::align_val_t) noexcept { std::free(block); }
-void operator delete[](void* block, std::size_t, std::align_val_t) noexcept { std::free(block); }
-void operator delete(void* block, std::align_val_t, const std::nothrow_t&) noexcept { std::free(block); }
-void operator delete[](void* block, std::align_val_t, const std::nothrow_t&) noexcept { std::free(block); }
+void operator delete(void* block) noexcept { release(block); }
+void operator delete[](void* block) noexcept { release(block); }
+void operator delete(void* block, std::size_t) noexcept { release(block); }
+void operator delete[](void* block, std::size_t) noexcept { release(block); }
+void operator delete(void* block, const std::nothrow_t&) noexcept { release(block); }
+void operator delete[](void* block, const std::nothrow_t&) noexcept { release(block); }
+void operator delete(void* block, std::align_val_t) noexcept { release(block); }
+void operator delete[](void* block, std::align_val_t) noexcept { release(block); }
+void operator delete(void* block, std::size_t, std::align_val_t) noexcept { release(block); }
+void operator delete[](void* block, std::size_t, std::align_val_t) noexcept { release(block); }
+void operator delete(void* block, std::align_val_t, const std::nothrow_t&) noexcept { release(block); }
+void operator delete[](void* block, std::align_val_t, const std::nothrow_t&) noexcept { release(block); }

@@ -20,6 +20,8 @@ bool disarm();
 // Counts allocations from now until stopCounting(), which returns the count.
 void startCounting();
 std::size_t stopCounting();
+// The blocks released (non-null) while counting, in the last count.
+std::size_t countedReleases();
 
 }  // namespace failing_allocator
 }  // namespace velkor_test
