@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -83,6 +84,86 @@ TEST(TakeFrames, ClientTakingInALoopLosesNothing) {
   EXPECT_EQ(count + dropped, static_cast<std::size_t>(kProducers) * kEach)
       << count << " received, " << dropped << " dropped";
   EXPECT_EQ(status().dropped, 0u);
+}
+
+// The text of frame `sequence` of producer `producer`: no separator, so it
+// is stored whole, and of lengths from inline to past the spare buffers'
+// limit, so that buffers of every kind are reused and freed.
+std::string numberedText(int producer, int sequence) {
+  static const std::size_t kLengths[] = {12, 40, 120, 250, 300};
+  std::string text = std::to_string(producer) + ":" + std::to_string(sequence) + ":";
+  text.resize(kLengths[sequence % 5], static_cast<char>('a' + sequence % 26));
+  return text;
+}
+
+// Producers race a client that takes into the same list (its buffers come
+// back as spare buffers) and another that clears. A frame is received at
+// most once, whole and in its producer's order; once the clears have
+// stopped, every frame is received.
+TEST(TakeFrames, ProducersRacingATakeAndAClearKeepEveryFrameWhole) {
+  constexpr int kProducers = 2;
+  constexpr int kWhileClearing = 20000;  // each, at least
+  constexpr int kAfterClears = 2000;     // each; fewer than the store holds
+  Velkor_enableStorage(true);
+  std::atomic<int> stored[kProducers] = {};
+  std::atomic<bool> clearsDone{false};
+  std::atomic<int> producing{kProducers};
+  int firstAfterClears[kProducers] = {};
+  std::thread clearer([&] {
+    while (stored[0].load() < kWhileClearing || stored[1].load() < kWhileClearing) {
+      Velkor_clearFrames();
+      std::this_thread::yield();
+    }
+    clearsDone = true;
+  });
+  std::vector<std::thread> producers;
+  for (int p = 0; p < kProducers; ++p) {
+    producers.emplace_back([&, p] {
+      int end = -1;
+      for (int i = 0; end < 0 || i < end; ++i) {
+        if (end < 0 && clearsDone.load()) {
+          firstAfterClears[p] = i;
+          end = i + kAfterClears;
+        }
+        const std::string text = numberedText(p, i);
+        store(3, 0, text.data(), static_cast<std::int16_t>(text.size()));
+        stored[p].store(i + 1);
+      }
+      producing.fetch_sub(1);
+    });
+  }
+  std::vector<std::vector<bool>> received(kProducers);
+  std::vector<int> last(kProducers, -1);
+  FrameList frames;
+  bool more = true;
+  while (more) {
+    more = producing.load() > 0;
+    Velkor_takeFrames(frames);
+    for (const std::string& frame : frames) {
+      const auto colon = frame.find(':');
+      ASSERT_NE(colon, std::string::npos) << frame;
+      const int producer = std::stoi(frame.substr(0, colon));
+      const int sequence = std::stoi(frame.substr(colon + 1));
+      ASSERT_TRUE(producer >= 0 && producer < kProducers) << frame;
+      ASSERT_EQ(frame, numberedText(producer, sequence)) << "a frame's bytes changed";
+      std::vector<bool>& seen = received[producer];
+      if (seen.size() <= static_cast<std::size_t>(sequence)) seen.resize(sequence + 1, false);
+      ASSERT_FALSE(seen[sequence]) << "received twice: " << frame;
+      seen[sequence] = true;
+      ASSERT_GT(sequence, last[producer]) << "out of order: " << frame;
+      last[producer] = sequence;
+    }
+  }
+  clearer.join();
+  for (std::thread& producer : producers) producer.join();
+  for (int p = 0; p < kProducers; ++p) {
+    const std::vector<bool>& seen = received[p];
+    int missing = 0;
+    for (int i = firstAfterClears[p]; i < firstAfterClears[p] + kAfterClears; ++i) {
+      if (static_cast<std::size_t>(i) >= seen.size() || !seen[i]) ++missing;
+    }
+    EXPECT_EQ(missing, 0) << "producer " << p << ": frames stored after the last clear went missing";
+  }
 }
 
 struct Boundary {
@@ -194,5 +275,54 @@ TEST_F(ForwardedTake, ProxyFailureLeavesTheListAndClearsNothing) {
   Velkor_Initialize(false, nullptr);
   EXPECT_TRUE(currentFrames().empty());
 }
+
+// A frame that a proxy entry point records during a forwarded take lands in
+// the store before the hand-over, and both faces hand it out, in the same
+// place.
+FrameList takeThroughCpp() {
+  FrameList frames;
+  Velkor_takeFrames(frames);
+  return frames;
+}
+
+FrameList takeThroughC() {
+  VelkorFrames* block = velkor_take_frames(nullptr);
+  FrameList frames;
+  if (block == nullptr) {
+    ADD_FAILURE() << "velkor_take_frames failed";
+    return frames;
+  }
+  for (std::size_t i = 0; i < block->count; ++i) frames.emplace_back(block->frames[i].data, block->frames[i].length);
+  velkor_free_frames(block);
+  return frames;
+}
+
+struct RecordingEntryPoint {
+  const char* entryPoint;
+  FrameList handedOut;
+};
+
+class RecordingDuringATake : public ForwardedTake, public testing::WithParamInterface<RecordingEntryPoint> {};
+
+TEST_P(RecordingDuringATake, BothFacesHandOutTheFrame) {
+  proxy->entries = {{"p1"}};
+  const std::string entryPoint = GetParam().entryPoint;
+  proxy->onCall = [&entryPoint](const char* called) {
+    if (entryPoint == called) storeText("recorded by " + entryPoint);
+  };
+  for (FrameList (*take)() : {takeThroughCpp, takeThroughC}) {
+    EXPECT_EQ(take(), GetParam().handedOut) << (take == takeThroughC ? "C take" : "C++ take");
+    EXPECT_EQ(status().stored, 0u);
+  }
+  proxy->onCall = nullptr;
+  EXPECT_EQ(proxy->clearCalls, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EntryPoints, RecordingDuringATake,
+    testing::Values(RecordingEntryPoint{"getFrames", {"recorded by getFrames", "p1"}},
+                    RecordingEntryPoint{"DestroyFramesPtr", {"p1", "recorded by DestroyFramesPtr"}},
+                    RecordingEntryPoint{"clearFrames", {"p1", "recorded by clearFrames"}}),
+    [](const testing::TestParamInfo<RecordingEntryPoint>& info) { return std::string(info.param.entryPoint); });
 
 }  // namespace
