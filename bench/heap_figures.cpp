@@ -24,6 +24,41 @@ double allocationsPerStore(const Design& design, const Record& record, bool reco
   return static_cast<double>(counting.counts().allocations) / kCountedStores;
 }
 
+// The heap that `list` holds: its vector and the buffers of its strings
+// (each string's buffer is its capacity and a NUL, unless it is inline).
+long long heapOf(const FrameList& list) {
+  long long bytes = static_cast<long long>(list.capacity() * sizeof(std::string));
+  const std::size_t inlineRoom = std::string().capacity();
+  for (const std::string& frame : list)
+    if (frame.capacity() > inlineRoom) bytes += static_cast<long long>(frame.capacity() + 1);
+  return bytes;
+}
+
+// A polling client's cycle: kCycleFrames frames stored, then polled.
+constexpr std::size_t kCycleFrames = 1000;
+constexpr int kWarmCycles = 3;
+constexpr int kCountedCycles = 5;
+
+double allocationsPerPolledFrame(const Design& design, bool taking) {
+  static const Record frame = plainFrame(kReadFrameSize);
+  design.clearFrames();
+  design.enableStorage(true);
+  FrameList list;
+  const auto cycle = [&] {
+    storeMany(design, frame, kCycleFrames);
+    if (taking) {
+      design.takeFrames(list);
+    } else {
+      design.getFrames(list);
+      design.clearFrames();
+    }
+  };
+  for (int i = 0; i < kWarmCycles; ++i) cycle();
+  Counting counting;
+  for (int i = 0; i < kCountedCycles; ++i) cycle();
+  return static_cast<double>(counting.counts().allocations) / (kCountedCycles * kCycleFrames);
+}
+
 HeapFigures measure(const Design& design) {
   static const Record longFrame = plainFrame(kReadFrameSize);
   static const Record shortFrame = plainFrame(10);
@@ -35,6 +70,12 @@ HeapFigures measure(const Design& design) {
     design.enableStorage(true);
     storeMany(design, longFrame, kReadFrames);
     figures.fullStoreBytes = counting.counts().liveBytes;
+    // Everything the design holds was allocated inside this count.
+    FrameList list;
+    design.takeFrames(list);
+    storeMany(design, longFrame, kReadFrames);
+    design.takeFrames(list);
+    figures.heldAfterTakeBytes = counting.counts().liveBytes - heapOf(list);
   }
   figures.allocationsPerLongFrame = allocationsPerStore(design, longFrame, true);
   figures.allocationsPerShortFrame = allocationsPerStore(design, shortFrame, true);
@@ -56,6 +97,10 @@ HeapFigures measure(const Design& design) {
     design.getFrames(fresh);
     figures.allocationsPerReadFreshList = static_cast<double>(counting.counts().allocations);
   }
+  design.enableStorage(false);
+  design.clearFrames();
+  figures.allocationsPerFrameTaking = allocationsPerPolledFrame(design, true);
+  figures.allocationsPerFrameGetClear = allocationsPerPolledFrame(design, false);
   design.enableStorage(false);
   design.clearFrames();
   return figures;

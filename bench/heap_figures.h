@@ -21,6 +21,14 @@ struct HeapFigures {
   double allocationsPerFrameOff = 0;    // recording off (case d)
   double allocationsPerReadSameList = 0;
   double allocationsPerReadFreshList = 0;
+  // Steady state of a polling client, per kept frame (64 bytes): one that
+  // takes into the same list each time, and one that gets, then clears.
+  double allocationsPerFrameTaking = 0;
+  double allocationsPerFrameGetClear = 0;
+  // Heap the recorder holds after a full store was taken into a list that
+  // held a full store before (the caller's list not counted): its own
+  // vectors and whatever it keeps of the list handed back.
+  long long heldAfterTakeBytes = 0;
 };
 
 // Must run before anything else calls a design, so that each store is

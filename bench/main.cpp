@@ -21,6 +21,7 @@
 
 #include "designs/design.h"
 #include "heap_figures.h"
+#include "producer_latency.h"
 #include "summary.h"
 #include "timed_cases.h"
 #include "velkor_design.h"
@@ -31,6 +32,7 @@ namespace {
 struct Options {
   int rounds = 7;
   double minTime = 0.1;
+  double latencySeconds = 2;  // case p, for each client
   bool verbose = false;
 };
 
@@ -48,6 +50,7 @@ Options takeOptions(int& argc, char** argv) {
     } else if (std::strcmp(arg, "--quick") == 0) {
       options.rounds = 1;
       options.minTime = 0.005;
+      options.latencySeconds = 0.1;
     } else if (std::strcmp(arg, "--verbose") == 0) {
       options.verbose = true;
     } else {
@@ -125,10 +128,13 @@ int main(int argc, char** argv) {
   RoundCollector collector(registerRounds(designs, options), options.verbose);
   benchmark::RunSpecifiedBenchmarks(&collector);
   benchmark::Shutdown();
+  const std::vector<LatencyFigures> latency = measureProducerLatency(options.latencySeconds);
 
   std::vector<std::string> names(designs.size());
   std::transform(designs.begin(), designs.end(), names.begin(),
                  [](const Design* design) { return std::string(design->name); });
   printSummary(std::cout, collector, names, heap, bareBytes, options.rounds);
-  return collector.failed() ? 1 : 0;
+  printLatency(std::cout, latency);
+  const bool accounted = std::all_of(latency.begin(), latency.end(), accountedFor);
+  return collector.failed() || !accounted ? 1 : 0;
 }

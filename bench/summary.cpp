@@ -232,6 +232,15 @@ void printSummary(std::ostream& out, const RoundCollector& collector, const std:
                   h.allocationsPerFrameOff, h.allocationsPerReadSameList, h.allocationsPerReadFreshList);
     out << line;
   }
+  out << "\ng, polling in steady state: allocations per kept 64-byte frame for a client that takes into\n"
+         "the same list, and for one that gets then clears; heap the recorder holds after a full store\n"
+         "was taken into a list that held a full store (the caller's list not counted)\n";
+  out << "design        allocs/frame take  allocs/frame get+clear  heap bytes after take\n";
+  for (const HeapFigures& h : heap) {
+    std::snprintf(line, sizeof line, "%-12s %18.4f %23.4f %22lld\n", h.design.c_str(), h.allocationsPerFrameTaking,
+                  h.allocationsPerFrameGetClear, h.heldAfterTakeBytes);
+    out << line;
+  }
 
   out << "\nRatios: time of velkor / time of the design, median of the per-round ratios"
          " (below 1: velkor is faster); e2 velkor/e1: velkor's read into the same list over"

@@ -1,0 +1,155 @@
+#include "producer_latency.h"
+
+#include <x86intrin.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "records.h"
+#include "velkor.h"
+
+namespace velkor_bench {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Nanoseconds per time-stamp-counter tick, measured against the steady
+// clock: reading the counter costs a few nanoseconds, the clock some twenty.
+double nanosecondsPerTick() {
+  const Clock::time_point start = Clock::now();
+  const unsigned long long ticks = __rdtsc();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const double elapsed = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+  return elapsed / static_cast<double>(__rdtsc() - ticks);
+}
+
+// Store times in whole nanoseconds, one bucket each up to kBuckets.
+class Histogram {
+ public:
+  static constexpr std::size_t kBuckets = 1 << 16;
+
+  void add(double nanoseconds) {
+    const auto bucket = static_cast<std::size_t>(nanoseconds);
+    ++counts_[std::min(bucket, kBuckets - 1)];
+    max_ = std::max(max_, nanoseconds);
+    ++total_;
+  }
+
+  double percentile(double fraction) const {
+    const auto rank = static_cast<std::uint64_t>(fraction * static_cast<double>(total_));
+    std::uint64_t seen = 0;
+    for (std::size_t bucket = 0; bucket < kBuckets; ++bucket) {
+      seen += counts_[bucket];
+      if (seen > rank) return static_cast<double>(bucket);
+    }
+    return max_;
+  }
+  double max() const { return max_; }
+  std::uint64_t total() const { return total_; }
+
+ private:
+  std::vector<std::uint64_t> counts_ = std::vector<std::uint64_t>(kBuckets, 0);
+  double max_ = 0;
+  std::uint64_t total_ = 0;
+};
+
+struct Client {
+  const char* name;
+  // Takes the whole store; adds the frames taken and the drops counted.
+  void (*take)(FrameList& list, std::uint64_t& received, std::uint64_t& dropped);
+};
+
+void takeCpp(FrameList& list, std::uint64_t& received, std::uint64_t& dropped) {
+  dropped += Velkor_takeFrames(list);
+  received += list.size();
+}
+
+void takeC(FrameList&, std::uint64_t& received, std::uint64_t& dropped) {
+  std::uint64_t count = 0;
+  VelkorFrames* frames = velkor_take_frames(&count);
+  if (frames == nullptr) return;
+  received += frames->count;
+  dropped += count;
+  velkor_free_frames(frames);
+}
+
+LatencyFigures run(const Client& client, double seconds, double perTick) {
+  static const Record record = threeFieldFrame();
+  Velkor_clearFrames();
+  Velkor_enableStorage(true);
+  LatencyFigures figures;
+  figures.client = client.name;
+  std::atomic<bool> stop{false};
+  std::thread poller([&] {
+    FrameList list;
+    Clock::time_point next = Clock::now();
+    while (!stop.load(std::memory_order_relaxed)) {
+      next += std::chrono::milliseconds(1);
+      std::this_thread::sleep_until(next);
+      client.take(list, figures.received, figures.dropped);
+    }
+    client.take(list, figures.received, figures.dropped);
+  });
+  Histogram histogram;
+  const Clock::time_point end =
+      Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  const char* const data = record.data();
+  const std::int16_t length = record.length();
+  while (Clock::now() < end) {
+    for (int i = 0; i < 1000; ++i) {
+      const unsigned long long start = __rdtsc();
+      store(record.kind, record.code, data, length);
+      histogram.add(static_cast<double>(__rdtsc() - start) * perTick);
+    }
+  }
+  stop = true;
+  poller.join();
+  Velkor_enableStorage(false);
+  Velkor_clearFrames();
+  figures.p50 = histogram.percentile(0.50);
+  figures.p99 = histogram.percentile(0.99);
+  figures.p999 = histogram.percentile(0.999);
+  figures.max = histogram.max();
+  figures.stores = histogram.total();
+  return figures;
+}
+
+}  // namespace
+
+std::vector<LatencyFigures> measureProducerLatency(double seconds) {
+  const double perTick = nanosecondsPerTick();
+  static const Client clients[] = {{"Velkor_takeFrames", takeCpp}, {"velkor_take_frames", takeC}};
+  std::vector<LatencyFigures> figures;
+  for (const Client& client : clients) figures.push_back(run(client, seconds, perTick));
+  return figures;
+}
+
+bool accountedFor(const LatencyFigures& figures) {
+  return figures.received + figures.dropped == figures.stores;
+}
+
+void printLatency(std::ostream& out, const std::vector<LatencyFigures>& figures) {
+  out << "\np: one producer storing case a flat out while a client takes every millisecond;\n"
+         "the producer's time per store (each timed alone, time-stamp counter), ns\n";
+  out << "client                  p50       p99     p99.9         max      stores  received   dropped\n";
+  char line[256];
+  for (const LatencyFigures& f : figures) {
+    std::snprintf(line, sizeof line, "%-18s %8.0f %9.0f %9.0f %11.0f %11llu %9llu %9llu\n", f.client.c_str(),
+                  f.p50, f.p99, f.p999, f.max, static_cast<unsigned long long>(f.stores),
+                  static_cast<unsigned long long>(f.received), static_cast<unsigned long long>(f.dropped));
+    out << line;
+  }
+  for (const LatencyFigures& f : figures) {
+    if (!accountedFor(f)) out << f.client << ": frames neither received nor counted as dropped\n";
+  }
+  if (figures.size() == 2 && figures[0].p999 > 0) {
+    std::snprintf(line, sizeof line, "ratio p velkor_take_frames/Velkor_takeFrames p99.9 = %.2f\n",
+                  figures[1].p999 / figures[0].p999);
+    out << line;
+  }
+}
+
+}  // namespace velkor_bench
