@@ -56,8 +56,17 @@ extern "C" {
 //
 // What a frame costs: while recording is off, or while the store is
 // overflowed, one atomic load and no lock (an overflowed store also adds one
-// to a per-thread-spread counter); while recording is on, two short holds of
-// the lock and the copy of the stored text.
+// to a per-thread-spread counter); while recording is on, one short hold of
+// the lock and the copy of the stored text: into a spare buffer (see below)
+// under the lock when one is big enough, else into a new allocation made
+// before the lock is taken.
+//
+// Spare buffers: the buffers of frames that leave the store, emptied by a
+// clear or handed back in the list that a take fills, are kept and reused
+// for the next frames, so that a client polling in steady state causes no
+// allocation per frame. At most 10000 are kept (the store's capacity), none
+// larger than 256 bytes (a larger one is freed as it leaves), and all are
+// freed when the library is unloaded.
 //
 // The text is the `length` bytes at `data` (no NUL terminator needed, NUL
 // bytes allowed). If it splits on '|' into exactly three non-empty fields,
@@ -126,8 +135,9 @@ VELKOR_EXPORT int velkor_enable_storage(bool enable);
 VELKOR_EXPORT VelkorFrames* velkor_get_frames(void);
 
 // Velkor_takeFrames(): the stored frames, removed from the store under one
-// hold of the lock. Stores the drop count in `*dropped` when `dropped` is not
-// null. Null on a failure, and then the store keeps its frames.
+// hold of the lock; their bytes are copied into the list after the lock is
+// released. Stores the drop count in `*dropped` when `dropped` is not null.
+// Null on a failure, and then the store keeps its frames.
 VELKOR_EXPORT VelkorFrames* velkor_take_frames(uint64_t* dropped);
 
 // Releases a list from velkor_get_frames() or velkor_take_frames(), bytes and
@@ -174,9 +184,12 @@ VELKOR_EXPORT void Velkor_getFrames(FrameList& frames);
 
 // Velkor_getFrames() and Velkor_clearFrames() under one hold of the lock, so
 // that no frame is stored, and lost, between them. `frames` receives every
-// stored frame in arrival order (its earlier content is gone); the store is
-// left empty, its overflow mark cleared, with its 10000 slots still reserved.
-// The frames are handed over by swapping, not copied. With a proxy bound and
+// stored frame in arrival order; its earlier content goes back to the
+// library (its buffers become spare buffers, see store(); the rest is freed
+// outside the lock), so that taking into the same list each time allocates
+// nothing per frame. The store is left empty, its overflow mark cleared,
+// with its 10000 slots still reserved. The frames are handed over by
+// swapping, not copied. With a proxy bound and
 // forwarding on: the forwarded read, the hand-over, then the clear, local and
 // forwarded.
 //
