@@ -237,8 +237,8 @@ void printSummary(std::ostream& out, const RoundCollector& collector, const std:
          "was taken into a list that held a full store (the caller's list not counted)\n";
   out << "design        allocs/frame take  allocs/frame get+clear  heap bytes after take\n";
   for (const HeapFigures& h : heap) {
-    std::snprintf(line, sizeof line, "%-12s %18.4f %23.4f %22lld\n", h.design.c_str(), h.allocationsPerFrameTaking,
-                  h.allocationsPerFrameGetClear, h.heldAfterTakeBytes);
+    std::snprintf(line, sizeof line, "%-12s %18.4f %23.4f %22lld\n", h.design.c_str(),
+                  h.allocationsPerFrameTaking, h.allocationsPerFrameGetClear, h.heldAfterTakeBytes);
     out << line;
   }
 

@@ -292,7 +292,8 @@ FrameList takeThroughC() {
     ADD_FAILURE() << "velkor_take_frames failed";
     return frames;
   }
-  for (std::size_t i = 0; i < block->count; ++i) frames.emplace_back(block->frames[i].data, block->frames[i].length);
+  for (std::size_t i = 0; i < block->count; ++i)
+    frames.emplace_back(block->frames[i].data, block->frames[i].length);
   velkor_free_frames(block);
   return frames;
 }
@@ -323,6 +324,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(RecordingEntryPoint{"getFrames", {"recorded by getFrames", "p1"}},
                     RecordingEntryPoint{"DestroyFramesPtr", {"p1", "recorded by DestroyFramesPtr"}},
                     RecordingEntryPoint{"clearFrames", {"p1", "recorded by clearFrames"}}),
-    [](const testing::TestParamInfo<RecordingEntryPoint>& info) { return std::string(info.param.entryPoint); });
+    [](const testing::TestParamInfo<RecordingEntryPoint>& info) {
+      return std::string(info.param.entryPoint);
+    });
 
 }  // namespace

@@ -33,8 +33,9 @@ void fillFrames(VelkorFrames* block, const FrameList& frames) noexcept {
 }
 
 VelkorFrames* packFrames(const FrameList& frames) {
-  const std::size_t bytes = std::accumulate(frames.begin(), frames.end(), std::size_t{0},
-                                            [](std::size_t sum, const std::string& frame) { return sum + frame.size(); });
+  const std::size_t bytes =
+      std::accumulate(frames.begin(), frames.end(), std::size_t{0},
+                      [](std::size_t sum, const std::string& frame) { return sum + frame.size(); });
   VelkorFrames* block = allocateFrames(frames.size(), bytes);
   fillFrames(block, frames);
   return block;

@@ -51,7 +51,8 @@ std::size_t SpareBuffers::keepFrom(FrameList& frames) noexcept {
 }
 
 bool SpareBuffers::adoptAll(FrameList& frames, bool allWorthKeeping) noexcept {
-  if (!buffers_.empty() || !allWorthKeeping || frames.size() > limit_ || frames.capacity() < limit_) return false;
+  if (!buffers_.empty() || !allWorthKeeping || frames.size() > limit_ || frames.capacity() < limit_)
+    return false;
   buffers_.swap(frames);
   publishNextRoom();
   return true;

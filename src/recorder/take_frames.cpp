@@ -20,14 +20,16 @@ TakeLists::TakeLists(FrameList& list) {
   }
   allWorthKeeping = worthKeeping == list.size();
   // A vector that will hold buffers not kept is freed after the lock.
-  if (list.capacity() < FrameRecorder::kCapacity || holdsLargeBuffers) reserve.reserve(FrameRecorder::kCapacity);
+  if (list.capacity() < FrameRecorder::kCapacity || holdsLargeBuffers)
+    reserve.reserve(FrameRecorder::kCapacity);
   returned.swap(list);
 }
 
 std::size_t FrameRecorder::bytesStored() {
   if (!storedBytesKnown) {
-    storedBytes = std::accumulate(frames.begin(), frames.end(), std::size_t{0},
-                                  [](std::size_t sum, const std::string& frame) { return sum + frame.size(); });
+    storedBytes =
+        std::accumulate(frames.begin(), frames.end(), std::size_t{0},
+                        [](std::size_t sum, const std::string& frame) { return sum + frame.size(); });
     storedBytesKnown = true;
   }
   return storedBytes;
@@ -60,7 +62,8 @@ std::uint64_t FrameRecorder::takeFrames(TakeLists& lists, TakeSizer size, void* 
     leftOver = spares.keepFrom(returned) < lists.worthKeeping || leftOver;
   }
   FrameList* next = &returned;
-  if ((leftOver || returned.capacity() < capacity) && lists.reserve.capacity() >= capacity) next = &lists.reserve;
+  if ((leftOver || returned.capacity() < capacity) && lists.reserve.capacity() >= capacity)
+    next = &lists.reserve;
   // Frees nothing, unless the spare buffers ran out of room since the
   // vectors were made ready.
   next->clear();
