@@ -5,27 +5,6 @@
 
 namespace velkor {
 
-// Written only when it changes: producers read it before they take the
-// lock, and buffers of one size, the usual case, then leave its cache line
-// shared by all of them.
-void SpareBuffers::publishNextRoom() noexcept {
-  const std::size_t room = buffers_.empty() ? 0 : buffers_.back().capacity();
-  if (nextRoom_.load(std::memory_order_relaxed) != room) nextRoom_.store(room, std::memory_order_relaxed);
-}
-
-bool SpareBuffers::appendInto(FrameList& frames, std::string_view text) {
-  if (buffers_.empty() || buffers_.back().capacity() < text.size()) return false;
-  frames.push_back(std::move(buffers_.back()));
-  buffers_.pop_back();
-  // Within the buffer's room: no allocation, and no byte of the frame that
-  // used it before is left, since the length is the new text's.
-  std::string& frame = frames.back();
-  frame.clear();
-  frame.append(text.data(), text.size());
-  publishNextRoom();
-  return true;
-}
-
 void SpareBuffers::discardTooSmall(std::size_t size, std::string& out) noexcept {
   if (size > kLargestKept || buffers_.empty() || buffers_.back().capacity() >= size) return;
   out = std::move(buffers_.back());

@@ -4,8 +4,10 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "velkor.h"
 
@@ -43,8 +45,21 @@ class SpareBuffers {
 
   // Appends `text` to `frames` in the next buffer if it has the room for
   // it; false, with nothing done, otherwise. Throws std::bad_alloc only when
-  // `frames` must grow and cannot, and then nothing is done either.
-  bool appendInto(FrameList& frames, std::string_view text);
+  // `frames` must grow and cannot, and then nothing is done either. Inline:
+  // it is on the path of every kept frame.
+  bool appendInto(FrameList& frames, std::string_view text) {
+    if (buffers_.empty() || buffers_.back().capacity() < text.size()) return false;
+    frames.push_back(std::move(buffers_.back()));
+    buffers_.pop_back();
+    // Within the buffer's room: no allocation. Sized first (a buffer of the
+    // same size, the usual case, needs nothing), then overwritten whole, so
+    // no byte of the frame that used it before is left.
+    std::string& frame = frames.back();
+    frame.resize(text.size());
+    if (!text.empty()) std::memcpy(&frame[0], text.data(), text.size());
+    publishNextRoom();
+    return true;
+  }
 
   // When the next buffer is too small for a frame of `size` bytes that a
   // kept buffer could hold, moves it into `out` (an empty string that the
@@ -75,7 +90,13 @@ class SpareBuffers {
   std::size_t count() const noexcept { return buffers_.size(); }
 
  private:
-  void publishNextRoom() noexcept;
+  // Written only when it changes: producers read it before they take the
+  // lock, and buffers of one size, the usual case, then leave its cache line
+  // shared by all of them.
+  void publishNextRoom() noexcept {
+    const std::size_t room = buffers_.empty() ? 0 : buffers_.back().capacity();
+    if (nextRoom_.load(std::memory_order_relaxed) != room) nextRoom_.store(room, std::memory_order_relaxed);
+  }
 
   const std::size_t limit_;
   FrameList buffers_;  // the next buffer is at the back
