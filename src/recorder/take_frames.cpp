@@ -1,7 +1,6 @@
 // Reading and emptying the store under one hold of the lock, and the
 // exported Velkor_takeFrames().
 #include <algorithm>
-#include <exception>
 #include <numeric>
 
 #include "recorder/frame_recorder.h"
