@@ -27,7 +27,7 @@ double allocationsPerStore(const Design& design, const Record& record, bool reco
 // The heap that `list` holds: its vector and the buffers of its strings
 // (each string's buffer is its capacity and a NUL, unless it is inline).
 long long heapOf(const FrameList& list) {
-  long long bytes = static_cast<long long>(list.capacity() * sizeof(std::string));
+  long long bytes = static_cast<long long>(list.capacity()) * static_cast<long long>(sizeof(std::string));
   const std::size_t inlineRoom = std::string().capacity();
   for (const std::string& frame : list)
     if (frame.capacity() > inlineRoom) bytes += static_cast<long long>(frame.capacity() + 1);

@@ -117,6 +117,7 @@ TEST(TakeFrames, ProducersRacingATakeAndAClearKeepEveryFrameWhole) {
     clearsDone = true;
   });
   std::vector<std::thread> producers;
+  producers.reserve(kProducers);
   for (int p = 0; p < kProducers; ++p) {
     producers.emplace_back([&, p] {
       int end = -1;

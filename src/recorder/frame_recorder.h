@@ -70,9 +70,9 @@ class FrameRecorder {
   // Returns the drop count since the store was last emptied. If anything
   // throws, `lists.returned` and the store are as they were.
   std::uint64_t takeFrames(TakeLists& lists, TakeSizer size, void* context);
-  // Keeps the buffers of `frames` worth keeping as spare buffers, as far as
+  // Keeps the buffers of `buffers` worth keeping as spare buffers, as far as
   // there is room, without allocating (recorder/take_frames.cpp).
-  void keepSpareBuffers(FrameList& frames);
+  void keepSpareBuffers(FrameList& buffers);
 
   // Intake (recorder/intake.cpp). intake() is the lock-free first test of
   // store(). acceptFrame() takes the lock once: it tests the switch, the
