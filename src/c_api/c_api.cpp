@@ -1,13 +1,20 @@
 // The C face: the client operations with C linkage, for C and for foreign
-// function interfaces. No exception leaves these functions: a failure
-// becomes -1, null or false, after the library's lock has been released.
+// function interfaces. No exception leaves these functions except a
+// thread's cancellation: a failure becomes -1, null or false, after the
+// library's lock has been released, and leaves its reason for
+// velkor_last_error(). Each call that can fail empties the reason first.
 #include <memory>
+#include <string>
 
+#include "c_api/failure_reason.h"
 #include "c_api/frame_block.h"
 #include "recorder/frame_recorder.h"
 #include "velkor.h"
 
 namespace {
+
+using velkor::c_face::clearReason;
+using velkor::c_face::noteFailure;
 
 struct BlockDeleter {
   void operator()(VelkorFrames* block) const noexcept { velkor::freeFrames(block); }
@@ -20,11 +27,13 @@ void packInto(const FrameList& frames, void* context) {
 }
 
 template <typename Operation>
-int statusOf(Operation operation) noexcept {
+int statusOf(Operation operation) {
+  clearReason();
   try {
     operation();
     return 0;
   } catch (...) {
+    noteFailure();
     return -1;
   }
 }
@@ -38,16 +47,19 @@ int velkor_enable_storage(bool enable) {
 }
 
 VelkorFrames* velkor_get_frames(void) {
+  clearReason();
   try {
     Block block;
     velkor::instance().visitFrames(&packInto, &block);
     return block.release();
   } catch (...) {
+    noteFailure();
     return nullptr;
   }
 }
 
 VelkorFrames* velkor_take_frames(uint64_t* dropped) {
+  clearReason();
   try {
     FrameList taken;
     taken.reserve(velkor::FrameRecorder::kCapacity);
@@ -56,6 +68,7 @@ VelkorFrames* velkor_take_frames(uint64_t* dropped) {
     if (dropped != nullptr) *dropped = count;
     return block.release();
   } catch (...) {
+    noteFailure();
     return nullptr;
   }
 }
@@ -67,21 +80,30 @@ int velkor_clear_frames(void) {
 }
 
 bool velkor_initialize(bool forward, const char* library_path) {
+  clearReason();
   try {
-    return velkor::instance().initialize(forward, library_path);
+    std::string reason;
+    const bool ready = velkor::instance().initialize(forward, library_path, &reason);
+    if (!ready) velkor::c_face::setReason(reason);
+    return ready;
   } catch (...) {
+    noteFailure();
     return false;
   }
 }
 
 void velkor_uninitialize(void) {
+  clearReason();
   try {
     velkor::instance().unInitialize();
   } catch (...) {
-    // Nothing to report it to; the binding is as the failure left it.
+    // The binding is as the failure left it; only the reason tells.
+    noteFailure();
   }
 }
 
 const char* velkor_version(void) { return VELKOR_VERSION_STRING; }
+
+const char* velkor_last_error(void) { return velkor::c_face::reason(); }
 
 }  // extern "C"
