@@ -69,7 +69,8 @@ run("compile with pkg-config"
 run("run the pkg-config client"
   ${CMAKE_COMMAND} -E env "LD_LIBRARY_PATH=${prefix}/${VELKOR_LIBDIR}" ${EMULATOR} "${pc_client}")
 
-# Route 3: the Python module, found through PYTHONPATH alone.
+# Route 3: the Python module, found through PYTHONPATH alone. (run() takes
+# a list: the Python code has no ";".)
 if(PYTHON3)
   file(GLOB_RECURSE modules "${prefix}/*/velkor.py")
   list(LENGTH modules module_count)
@@ -80,15 +81,15 @@ if(PYTHON3)
   string(REGEX MATCH "^[0-9]+" major "${VELKOR_VERSION}")
   run("import velkor from ${module_dir}"
     ${CMAKE_COMMAND} -E env --unset=VELKOR_LIBRARY "PYTHONPATH=${module_dir}" PYTHONDONTWRITEBYTECODE=1
-      "${PYTHON3}" -c "import velkor; print(velkor.library_path, velkor.version(), sep=';', end='')")
-  if(NOT last_output STREQUAL "${prefix}/${VELKOR_LIBDIR}/libvelkor.so.${major};${VELKOR_VERSION}")
-    message(FATAL_ERROR "the installed module loaded (path;version) ${last_output}, "
-      "not ${prefix}/${VELKOR_LIBDIR}/libvelkor.so.${major};${VELKOR_VERSION}")
+      "${PYTHON3}" -c "import velkor\nprint(velkor.library_path, velkor.version(), end='')")
+  if(NOT last_output STREQUAL "${prefix}/${VELKOR_LIBDIR}/libvelkor.so.${major} ${VELKOR_VERSION}")
+    message(FATAL_ERROR "the installed module loaded (path, version) ${last_output}, "
+      "not ${prefix}/${VELKOR_LIBDIR}/libvelkor.so.${major} ${VELKOR_VERSION}")
   endif()
   # Under /usr/local the same folder is one where that python3 looks.
   file(RELATIVE_PATH module_subdir "${prefix}" "${module_dir}")
   run("where python3 looks under /usr/local"
-    "${PYTHON3}" -c "import sys; print(sys.prefix == '/usr' and '/usr/local/${module_subdir}' not in sys.path, end='')")
+    "${PYTHON3}" -c "import sys\nprint(sys.prefix == '/usr' and '/usr/local/${module_subdir}' not in sys.path, end='')")
   if(last_output STREQUAL "True")
     message(FATAL_ERROR "${PYTHON3} does not look in /usr/local/${module_subdir}")
   endif()
