@@ -105,10 +105,11 @@ VELKOR_NOINLINE int takeFrameReporting(const char* data, int16_t length) {
 // velkor_store()'s refusal of input that store() cannot take.
 VELKOR_NOINLINE int refuseRecord(const char* data, std::size_t length) {
   char text[80];
+  const auto bytes = static_cast<unsigned long long>(length);
   if (data == nullptr && length != 0) {
-    std::snprintf(text, sizeof text, "null data with a length of %zu", length);
+    std::snprintf(text, sizeof text, "null data with a length of %llu", bytes);
   } else {
-    std::snprintf(text, sizeof text, "record of %zu bytes, longer than %d", length, int{kLongestRecord});
+    std::snprintf(text, sizeof text, "record of %llu bytes, longer than %d", bytes, int{kLongestRecord});
   }
   c_face::setReason(text);
   return -1;
