@@ -18,7 +18,8 @@ const char* const kCSampleProxy = VELKOR_C_SAMPLE_PROXY_PATH;
 TEST(CProxy, BindsAndTheClientOperationsGoThroughIt) {
   ASSERT_TRUE(Velkor_Initialize(true, kCSampleProxy));
   using Push = void (*)(const char*);
-  const auto push = reinterpret_cast<Push>(velkor_test::symbolInLoadedLibrary(kCSampleProxy, "sample_proxy_push"));
+  const auto push =
+      reinterpret_cast<Push>(velkor_test::symbolInLoadedLibrary(kCSampleProxy, "sample_proxy_push"));
   ASSERT_NE(push, nullptr);
 
   push("before recording");  // the proxy's recording is off too

@@ -4,12 +4,11 @@
 // the write of the loading-failure line, blocked on a full pipe; the
 // scenario runs in a child process, whose end the test checks.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <pthread.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
@@ -61,8 +60,7 @@ int cancelInsideTheDiagnosticWrite() {
   alarm(20);
   const int savedStderr = dup(STDERR_FILENO);
   int pipeEnds[2];
-  if (savedStderr < 0 || pipe(pipeEnds) != 0 || !fill(pipeEnds[1]) ||
-      dup2(pipeEnds[1], STDERR_FILENO) < 0) {
+  if (savedStderr < 0 || pipe(pipeEnds) != 0 || !fill(pipeEnds[1]) || dup2(pipeEnds[1], STDERR_FILENO) < 0) {
     return 10;
   }
   pthread_t thread;
