@@ -64,9 +64,9 @@ const ReasonCase kReasonCases[] = {
     {"OutOfMemoryInAStore",
      [] {
        velkor_enable_storage(true);
-       const std::string text(100, 'x');  // too long for the string's own buffer
+       const std::string frame(100, 'x');  // too long for the string's own buffer
        velkor_test::failing_allocator::failAt(1);
-       const int result = velkor_store(3, 0, text.data(), text.size());
+       const int result = velkor_store(3, 0, frame.data(), frame.size());
        return velkor_test::failing_allocator::disarm() && result == -1;
      },
      [] { return std::string("out of memory"); }},
@@ -100,8 +100,8 @@ const ReasonCase kReasonCases[] = {
      }},
     {"RecordTooLong",
      [] {
-       static const std::vector<char> record(70000, 'x');
-       return velkor_store(3, 0, record.data(), record.size()) == -1;
+       static const std::vector<char> tooLong(70000, 'x');
+       return velkor_store(3, 0, tooLong.data(), tooLong.size()) == -1;
      },
      [] { return std::string("record of 70000 bytes, longer than 32767"); }},
     {"NullDataWithALength", [] { return velkor_store(3, 0, nullptr, 5) == -1; },
