@@ -21,8 +21,9 @@ const Design& velkorDesign() {
 // The threaded cases and the set-up store through the wrapper; the
 // single-threaded store cases call velkor_store() itself.
 const Design& velkorCheckedStoreDesign() {
-  static const Design design{"velkor_store",     checkedStore,      Velkor_enableStorage, Velkor_getFrames,
-                             Velkor_clearFrames, Velkor_takeFrames, true,                 velkor_store};
+  static const Design design{
+      "velkor_store",    checkedStore, Velkor_enableStorage, Velkor_getFrames, Velkor_clearFrames,
+      Velkor_takeFrames, true,         velkor_store};
   return design;
 }
 

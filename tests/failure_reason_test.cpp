@@ -64,9 +64,9 @@ const ReasonCase kReasonCases[] = {
     {"OutOfMemoryInAStore",
      [] {
        velkor_enable_storage(true);
-       const std::string text(100, 'x');  // too long for the string's own buffer
+       const std::string frame(100, 'x');  // too long for the string's own buffer
        velkor_test::failing_allocator::failAt(1);
-       const int result = velkor_store(3, 0, text.data(), text.size());
+       const int result = velkor_store(3, 0, frame.data(), frame.size());
        return velkor_test::failing_allocator::disarm() && result == -1;
      },
      [] { return std::string("out of memory"); }},
@@ -100,8 +100,8 @@ const ReasonCase kReasonCases[] = {
      }},
     {"RecordTooLong",
      [] {
-       static const std::vector<char> record(70000, 'x');
-       return velkor_store(3, 0, record.data(), record.size()) == -1;
+       static const std::vector<char> tooLong(70000, 'x');
+       return velkor_store(3, 0, tooLong.data(), tooLong.size()) == -1;
      },
      [] { return std::string("record of 70000 bytes, longer than 32767"); }},
     {"NullDataWithALength", [] { return velkor_store(3, 0, nullptr, 5) == -1; },
@@ -149,6 +149,31 @@ TEST_P(FailureReason, IsTheCallingThreadsUntilItsNextCall) {
 
 INSTANTIATE_TEST_SUITE_P(CFace, FailureReason, testing::ValuesIn(kReasonCases),
                          [](const testing::TestParamInfo<ReasonCase>& info) { return info.param.name; });
+
+// A proxy entry point may make C calls of its own on the same thread: the
+// outer call's outcome is what the reason tells once it returns.
+TEST(FailureReason, IsThatOfTheOutermostCall) {
+  ASSERT_TRUE(velkor_initialize(true, kTestProxy));
+  TestProxyControl& proxy = velkor_test::controlOf(kTestProxy);
+  proxy.onCall = [](const char* called) {
+    if (std::strcmp(called, "getFrames") == 0) {
+      EXPECT_EQ(velkor_store(3, 0, nullptr, 1), -1);
+    }
+  };
+  VelkorFrames* frames = velkor_get_frames();
+  EXPECT_NE(frames, nullptr);
+  velkor_free_frames(frames);
+  EXPECT_EQ(lastError(), "");
+
+  proxy.onCall = [](const char* called) {
+    if (std::strcmp(called, "getFrames") != 0) return;
+    EXPECT_TRUE(succeedingCall());
+    throw std::runtime_error("failed after a call that succeeded");
+  };
+  EXPECT_EQ(velkor_take_frames(nullptr), nullptr);
+  EXPECT_EQ(lastError(), "failed after a call that succeeded");
+  proxy.onCall = nullptr;
+}
 
 TEST(FailureReason, LongTextIsCutWhereACharacterBegins) {
   // A path of two-byte characters, far longer than the reason's buffer.

@@ -2,7 +2,9 @@
 // function interfaces. No exception leaves these functions except a
 // thread's cancellation: a failure becomes -1, null or false, after the
 // library's lock has been released, and leaves its reason for
-// velkor_last_error(). Each call that can fail empties the reason first.
+// velkor_last_error(). A call that succeeds empties the reason as it
+// returns, so that a failed call made from a proxy entry point inside it
+// does not outlast it.
 #include <memory>
 #include <string>
 
@@ -28,9 +30,9 @@ void packInto(const FrameList& frames, void* context) {
 
 template <typename Operation>
 int statusOf(Operation operation) {
-  clearReason();
   try {
     operation();
+    clearReason();
     return 0;
   } catch (...) {
     noteFailure();
@@ -47,10 +49,10 @@ int velkor_enable_storage(bool enable) {
 }
 
 VelkorFrames* velkor_get_frames(void) {
-  clearReason();
   try {
     Block block;
     velkor::instance().visitFrames(&packInto, &block);
+    clearReason();
     return block.release();
   } catch (...) {
     noteFailure();
@@ -59,13 +61,13 @@ VelkorFrames* velkor_get_frames(void) {
 }
 
 VelkorFrames* velkor_take_frames(uint64_t* dropped) {
-  clearReason();
   try {
     FrameList taken;
     taken.reserve(velkor::FrameRecorder::kCapacity);
     Block block;
     const std::uint64_t count = velkor::instance().takeFrames(taken, &packInto, &block);
     if (dropped != nullptr) *dropped = count;
+    clearReason();
     return block.release();
   } catch (...) {
     noteFailure();
@@ -80,11 +82,14 @@ int velkor_clear_frames(void) {
 }
 
 bool velkor_initialize(bool forward, const char* library_path) {
-  clearReason();
   try {
     std::string reason;
     const bool ready = velkor::instance().initialize(forward, library_path, &reason);
-    if (!ready) velkor::c_face::setReason(reason);
+    if (ready) {
+      clearReason();
+    } else {
+      velkor::c_face::setReason(reason);
+    }
     return ready;
   } catch (...) {
     noteFailure();
@@ -93,9 +98,9 @@ bool velkor_initialize(bool forward, const char* library_path) {
 }
 
 void velkor_uninitialize(void) {
-  clearReason();
   try {
     velkor::instance().unInitialize();
+    clearReason();
   } catch (...) {
     // The binding is as the failure left it; only the reason tells.
     noteFailure();

@@ -25,7 +25,7 @@ namespace c_face {
 // library loaded after dlclose.
 inline thread_local bool reasonPending VELKOR_TLS_INITIAL_EXEC = false;
 
-// Empties the calling thread's reason: a C-face call begins.
+// Empties the calling thread's reason: a C-face call succeeds.
 inline void clearReason() noexcept { reasonPending = false; }
 
 // Sets the calling thread's reason. A text longer than the buffer is cut

@@ -144,8 +144,10 @@ extern "C" void store(int32_t kind, int32_t code, const char* data, int16_t leng
   velkor::offer<velkor::takeFrame>(kind, code, data, length);
 }
 
-// store() behind a check of the bounds that its int16_t length hides; a
-// call that succeeds empties the thread's reason with one store to it.
+// store() behind a check of the bounds that its int16_t length hides. The
+// thread's reason is emptied first, with one store to it (no proxy code
+// runs inside, which could leave a reason of its own), and set again by a
+// failure.
 extern "C" int velkor_store(int32_t kind, int32_t code, const char* data, size_t length) {
   if (VELKOR_UNLIKELY(length > velkor::kLongestRecord || (data == nullptr && length != 0))) {
     return velkor::refuseRecord(data, length);

@@ -86,7 +86,8 @@ int run_c_host_scenario(const CFunctions* velkor, const char* host) {
   CHECK(velkor->checked_store(3, 0, longest, sizeof longest - 1) == 0);
   CHECK(strcmp(velkor->last_error(), "") == 0);
   frames = velkor->take_frames(NULL);
-  if (CHECK(frames != NULL) && CHECK(frames->count == 1)) CHECK(frames->frames[0].length == sizeof longest - 1);
+  if (CHECK(frames != NULL) && CHECK(frames->count == 1))
+    CHECK(frames->frames[0].length == sizeof longest - 1);
   velkor->free_frames(frames);
 
   // No proxy: a null path only switches forwarding.
