@@ -5,9 +5,14 @@
 #include <new>
 
 // glibc cancels a thread by unwinding it with an exception of this type.
+// The exception has no object, so the handler binds its reference to null:
+// the sanitizer's null check is off for the one function that catches it.
 #if defined(__GLIBC__) && defined(__GLIBCXX__)
 #include <cxxabi.h>
 #define VELKOR_HAS_FORCED_UNWIND 1
+#define VELKOR_CATCHES_FORCED_UNWIND __attribute__((no_sanitize("null")))
+#else
+#define VELKOR_CATCHES_FORCED_UNWIND
 #endif
 
 namespace velkor {
@@ -40,7 +45,7 @@ void setReason(const char* text, std::size_t length) noexcept {
 
 void setReason(const char* text) noexcept { setReason(text, std::strlen(text)); }
 
-void noteFailure() {
+VELKOR_CATCHES_FORCED_UNWIND void noteFailure() {
   try {
     throw;
   }
