@@ -77,7 +77,8 @@ typedef void (*VelkorProxyGetFramesFn)(char*** list, int32_t* count);  // NOLINT
 typedef void (*VelkorProxyDestroyFramesPtrFn)(char*** list, int32_t count);  // NOLINT(modernize-use-using)
 
 // "_COM_Velkor_clearFrames": the client cleared the frames.
-typedef void (*VelkorProxyClearFramesFn)(void);  // NOLINT(modernize-use-using)
+// NOLINTNEXTLINE(modernize-use-using,modernize-redundant-void-arg): C too
+typedef void (*VelkorProxyClearFramesFn)(void);
 
 #ifdef __cplusplus
 }  // extern "C"
