@@ -1,14 +1,23 @@
 // The C face: the client operations with C linkage, for C and for foreign
-// function interfaces. No exception leaves these functions: a failure
-// becomes -1, null or false, after the library's lock has been released.
+// function interfaces. No exception leaves these functions except a
+// thread's cancellation: a failure becomes -1, null or false, after the
+// library's lock has been released, and leaves its reason for
+// velkor_last_error(). A call that succeeds empties the reason as it
+// returns, so that a failed call made from a proxy entry point inside it
+// does not outlast it.
 #include <cstddef>
 #include <memory>
+#include <string>
 
+#include "c_api/failure_reason.h"
 #include "c_api/frame_block.h"
 #include "recorder/frame_recorder.h"
 #include "velkor.h"
 
 namespace {
+
+using velkor::c_face::clearReason;
+using velkor::c_face::noteFailure;
 
 struct BlockDeleter {
   void operator()(VelkorFrames* block) const noexcept { velkor::freeFrames(block); }
@@ -39,11 +48,13 @@ void allocateFor(std::size_t frames, std::size_t bytes, void* context) {
 }
 
 template <typename Operation>
-int statusOf(Operation operation) noexcept {
+int statusOf(Operation operation) {
   try {
     operation();
+    clearReason();
     return 0;
   } catch (...) {
+    noteFailure();
     return -1;
   }
 }
@@ -60,8 +71,10 @@ VelkorFrames* velkor_get_frames(void) {
   try {
     Block block;
     velkor::instance().visitFrames(&packInto, &block);
+    clearReason();
     return block.release();
   } catch (...) {
+    noteFailure();
     return nullptr;
   }
 }
@@ -77,8 +90,10 @@ VelkorFrames* velkor_take_frames(uint64_t* dropped) {
     velkor::fillFrames(take.block.get(), lists.handed);
     recorder.keepSpareBuffers(lists.handed);
     if (dropped != nullptr) *dropped = count;
+    clearReason();
     return take.block.release();
   } catch (...) {
+    noteFailure();
     return nullptr;
   }
 }
@@ -91,8 +106,16 @@ int velkor_clear_frames(void) {
 
 bool velkor_initialize(bool forward, const char* library_path) {
   try {
-    return velkor::instance().initialize(forward, library_path);
+    std::string reason;
+    const bool ready = velkor::instance().initialize(forward, library_path, &reason);
+    if (ready) {
+      clearReason();
+    } else {
+      velkor::c_face::setReason(reason);
+    }
+    return ready;
   } catch (...) {
+    noteFailure();
     return false;
   }
 }
@@ -100,11 +123,15 @@ bool velkor_initialize(bool forward, const char* library_path) {
 void velkor_uninitialize(void) {
   try {
     velkor::instance().unInitialize();
+    clearReason();
   } catch (...) {
-    // Nothing to report it to; the binding is as the failure left it.
+    // The binding is as the failure left it; only the reason tells.
+    noteFailure();
   }
 }
 
 const char* velkor_version(void) { return VELKOR_VERSION_STRING; }
+
+const char* velkor_last_error(void) { return velkor::c_face::reason(); }
 
 }  // extern "C"
