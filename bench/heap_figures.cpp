@@ -1,6 +1,7 @@
 #include "heap_figures.h"
 
 #include <algorithm>
+#include <numeric>
 
 #include "counting_allocator.h"
 #include "records.h"
@@ -27,11 +28,13 @@ double allocationsPerStore(const Design& design, const Record& record, bool reco
 // The heap that `list` holds: its vector and the buffers of its strings
 // (each string's buffer is its capacity and a NUL, unless it is inline).
 long long heapOf(const FrameList& list) {
-  long long bytes = static_cast<long long>(list.capacity()) * static_cast<long long>(sizeof(std::string));
+  const long long vector =
+      static_cast<long long>(list.capacity()) * static_cast<long long>(sizeof(std::string));
   const std::size_t inlineRoom = std::string().capacity();
-  for (const std::string& frame : list)
-    if (frame.capacity() > inlineRoom) bytes += static_cast<long long>(frame.capacity() + 1);
-  return bytes;
+  return std::accumulate(
+      list.begin(), list.end(), vector, [inlineRoom](long long sum, const std::string& frame) {
+        return frame.capacity() > inlineRoom ? sum + static_cast<long long>(frame.capacity() + 1) : sum;
+      });
 }
 
 // A polling client's cycle: kCycleFrames frames stored, then polled.

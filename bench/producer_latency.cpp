@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <iterator>
 #include <thread>
 
 #include "records.h"
@@ -122,8 +123,9 @@ LatencyFigures run(const Client& client, double seconds, double perTick) {
 std::vector<LatencyFigures> measureProducerLatency(double seconds) {
   const double perTick = nanosecondsPerTick();
   static const Client clients[] = {{"Velkor_takeFrames", takeCpp}, {"velkor_take_frames", takeC}};
-  std::vector<LatencyFigures> figures;
-  for (const Client& client : clients) figures.push_back(run(client, seconds, perTick));
+  std::vector<LatencyFigures> figures(std::size(clients));
+  std::transform(std::begin(clients), std::end(clients), figures.begin(),
+                 [&](const Client& client) { return run(client, seconds, perTick); });
   return figures;
 }
 
