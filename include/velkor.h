@@ -188,8 +188,8 @@ VELKOR_EXPORT void Velkor_getFrames(FrameList& frames);
 // left empty, its overflow mark cleared, with its 10000 slots still reserved.
 // The frames are handed over by swapping, not copied. With a proxy bound and
 // forwarding on: the forwarded read, the forwarded clear, then the hand-over
-// with the local clear (so that a failure of either forwarded call leaves the
-// store as it was).
+// with the local clear (so that when either forwarded call fails, nothing has
+// been cleared locally).
 //
 // Returns the number of frames dropped for lack of room since the store was
 // last emptied (see VelkorStatus::dropped).
