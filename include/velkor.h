@@ -91,14 +91,14 @@ typedef struct VelkorStatus {  // NOLINT(modernize-use-using): C too
   // counted twice). A 64-bit count: it cannot wrap in
   // practice (at a billion drops a second, it would take 584 years).
   uint64_t dropped;
-  bool recording;     // the recording switch
-  bool overflowed;    // the overflow mark
-  bool forwarding;    // the forwarding switch (effective only with proxy_ready)
+  bool recording;   // the recording switch
+  bool overflowed;  // the overflow mark
+  bool forwarding;  // the forwarding switch (effective only with proxy_ready)
   // A proxy library is held, its entry points complete or not; also while an
   // unbound library is still loaded (an exception from it on its way, see
   // Velkor_UnInitialize).
   bool proxy_loaded;
-  bool proxy_ready;   // a proxy is bound with all four entry points found
+  bool proxy_ready;  // a proxy is bound with all four entry points found
 } VelkorStatus;
 
 // Fills `*status` (nothing happens when `status` is null). Never fails.

@@ -104,7 +104,8 @@ void unloadLibrary(Poco::SharedLibrary& library) {
 std::string FrameRecorder::notReadyReason(const char* libraryPath, const std::string& loadFailure) const {
   if (shutDownDone) return "the library is shutting down";
   if (libraryPath == nullptr) return "no proxy is bound, and no library path was given";
-  if (insideLoadOrUnloadCode()) return "called from a library's load or unload code, where no library is loaded";
+  if (insideLoadOrUnloadCode())
+    return "called from a library's load or unload code, where no library is loaded";
   if (!proxyLoaded) return loadFailure;
   const std::string missing = proxyEntryPoints.missingNames();
   if (!loadFailure.empty()) {

@@ -1,11 +1,11 @@
 #include "recorder/frame_recorder.h"
 
-#include "port/forced_unwind.h"
-#include "port/process_exit.h"
-
 #include <new>
 #include <string>
 #include <utility>
+
+#include "port/forced_unwind.h"
+#include "port/process_exit.h"
 
 namespace velkor {
 
