@@ -156,6 +156,15 @@ bool FrameRecorder::bind(const char* libraryPath, std::string* reason) {
   return readyOrReason(libraryPath, outcome.failure, reason);
 }
 
+// The exception to the loader rule: a bind from inside a proxy entry point,
+// where the client's call holds `lock` and keeps it, loads under it. (The
+// ThreadSanitizer builds name this function to let the lock order it
+// implies pass: tests/tsan.supp.)
+bool FrameRecorder::rebindFromCallback(const char* libraryPath, std::string* reason) {
+  Guard guard(lock);
+  return bind(libraryPath, reason);
+}
+
 // Under `lock`: whether initialize() is to load. Load and unload code
 // never reaches the loader again.
 bool FrameRecorder::loadWanted(const char* libraryPath) const {
@@ -175,9 +184,7 @@ bool FrameRecorder::initialize(bool forward, const char* libraryPath, std::strin
   // for another thread's load (whose library's constructor may be waiting
   // for this thread).
   if (loading && insideProxyCode()) {
-    // A rebind from a callback: the client's call holds `lock` and keeps it.
-    Guard guard(lock);
-    ready = bind(libraryPath, reason);
+    ready = rebindFromCallback(libraryPath, reason);
   } else if (loading) {
     Guard binding(bindingLock);
     ready = bind(libraryPath, reason);
