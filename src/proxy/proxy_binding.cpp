@@ -214,7 +214,7 @@ void FrameRecorder::unInitialize() {
   });
 }
 
-void FrameRecorder::unloadReleasedLibraries(Unloading unloading) {
+VELKOR_CATCHES_FORCED_UNWIND void FrameRecorder::unloadReleasedLibraries(Unloading unloading) {
   // Left to the call around this one; and an exception on its way, or being
   // handled, may belong to a released library (its type, its destructor).
   if (insideProxyCode() || insideLoadOrUnloadCode()) return;

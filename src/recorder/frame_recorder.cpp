@@ -73,7 +73,7 @@ RecorderStorage recorderStorage;
 class RecorderLifetime {
  public:
   RecorderLifetime() : recorder_(*new (recorderStorage.bytes) FrameRecorder) {}
-  ~RecorderLifetime() noexcept(false) {
+  VELKOR_CATCHES_FORCED_UNWIND ~RecorderLifetime() noexcept(false) {
     if (port::processExiting()) {
       recorder_.shutDownAtProcessExit();
       return;
