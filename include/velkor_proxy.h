@@ -41,6 +41,7 @@
 // Symbols: a proxy is loaded with local symbol visibility, so its names never
 // bind another library's (two proxies may define the same global), and
 // nothing keeps an unbound proxy in the process.
+//
 // An entry point reports nothing: whatever it does is taken as success. A C++
 // exception thrown from one reaches the velkor client that made the call,
 // after velkor's lock has been released.
