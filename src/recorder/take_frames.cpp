@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <numeric>
 
+#include "recorder/client_call.h"
 #include "recorder/frame_recorder.h"
 
 namespace velkor {
@@ -35,42 +36,45 @@ std::size_t FrameRecorder::bytesStored() {
 }
 
 std::uint64_t FrameRecorder::takeFrames(TakeLists& lists, TakeSizer size, void* context) {
-  Guard guard(lock);
-  // Each forwarded call tests forwarding() again: an entry point may have
-  // unbound the proxy.
-  if (forwarding()) {
-    storedBytesKnown = false;
-    forwardGetFrames();
-  }
-  // Everything that can fail comes before anything is cleared.
-  if (size != nullptr) size(frames.size(), bytesStored(), context);
-  if (!shutDownDone && lists.worthKeeping > 0) spares.reserve();
-  if (forwarding()) {
-    forwardClearFrames();
-    // Its entry point may have stored frames.
+  std::uint64_t dropped = 0;
+  clientCall([&] {
+    // Each forwarded call tests forwarding() again: an entry point may have
+    // unbound the proxy.
+    if (forwarding()) {
+      storedBytesKnown = false;
+      forwardGetFrames();
+    }
+    // Everything that can fail comes before anything is cleared.
     if (size != nullptr) size(frames.size(), bytesStored(), context);
-  }
-  if (shutDownDone) return 0;
+    if (!shutDownDone && lists.worthKeeping > 0) spares.reserve();
+    if (forwarding()) {
+      forwardClearFrames();
+      // Its entry point may have stored frames.
+      if (size != nullptr) size(frames.size(), bytesStored(), context);
+    }
+    if (shutDownDone) return;
 
-  // The buffers handed back become spare buffers; the store goes on in an
-  // empty vector with its capacity reserved, and no buffer is freed here
-  // unless the spare buffers had no room left for them.
-  FrameList& returned = lists.returned;
-  bool leftOver = lists.holdsLargeBuffers;
-  if (!spares.adoptAll(returned, lists.allWorthKeeping)) {
-    leftOver = spares.keepFrom(returned) < lists.worthKeeping || leftOver;
-  }
-  FrameList* next = &returned;
-  if ((leftOver || returned.capacity() < capacity) && lists.reserve.capacity() >= capacity)
-    next = &lists.reserve;
-  // Frees nothing, unless the spare buffers ran out of room since the
-  // vectors were made ready.
-  next->clear();
-  frames.swap(*next);
-  lists.handed.swap(*next);
-  storedBytes = 0;
-  storedBytesKnown = true;
-  return markEmptied();
+    // The buffers handed back become spare buffers; the store goes on in an
+    // empty vector with its capacity reserved, and no buffer is freed here
+    // unless the spare buffers had no room left for them.
+    FrameList& returned = lists.returned;
+    bool leftOver = lists.holdsLargeBuffers;
+    if (!spares.adoptAll(returned, lists.allWorthKeeping)) {
+      leftOver = spares.keepFrom(returned) < lists.worthKeeping || leftOver;
+    }
+    FrameList* next = &returned;
+    if ((leftOver || returned.capacity() < capacity) && lists.reserve.capacity() >= capacity)
+      next = &lists.reserve;
+    // Frees nothing, unless the spare buffers ran out of room since the
+    // vectors were made ready.
+    next->clear();
+    frames.swap(*next);
+    lists.handed.swap(*next);
+    storedBytes = 0;
+    storedBytesKnown = true;
+    dropped = markEmptied();
+  });
+  return dropped;
 }
 
 void FrameRecorder::keepSpareBuffers(FrameList& buffers) {
