@@ -57,7 +57,10 @@ extern "C" {
 // What a frame costs: while recording is off, or while the store is
 // overflowed, one atomic load and no lock (an overflowed store also adds one
 // to a per-thread-spread counter); while recording is on, two short holds of
-// the lock and the copy of the stored text.
+// the lock and the copy of the stored text. Clients waiting in
+// velkor_wait_frames() add one comparison under that lock, the same whether
+// none or many wait; only the frame that reaches a waiter's minimum does
+// more: it wakes that waiter, once.
 //
 // The text is the `length` bytes at `data` (no NUL terminator needed, NUL
 // bytes allowed). If it splits on '|' into exactly three non-empty fields,
@@ -129,6 +132,32 @@ VELKOR_EXPORT VelkorFrames* velkor_get_frames(void);
 // hold of the lock. Stores the drop count in `*dropped` when `dropped` is not
 // null. Null on a failure, and then the store keeps its frames.
 VELKOR_EXPORT VelkorFrames* velkor_take_frames(uint64_t* dropped);
+
+// Waits until the store holds at least `minimum` frames, or is overflowed
+// (it keeps nothing more until it is emptied), and returns true: at once
+// when that holds already, and always for a `minimum` of 0. A `minimum`
+// above the capacity waits for a full store. Take the frames then with
+// velkor_take_frames() or Velkor_takeFrames() (another client may take them
+// first).
+//
+// Returns false when `timeout_ms` milliseconds pass first (measured on a
+// monotonic clock from the call; 0 only tests), and at once, without
+// waiting: when recording is off and fewer than `minimum` frames are
+// stored; when forwarding to a ready proxy is on (a read then hands out the
+// proxy's frames, not the stored ones); when called from inside a proxy
+// entry point or a proxy's load or unload code (it would wait on itself);
+// and after the library has shut down.
+//
+// No lock is held while it waits: producers and other clients go on, and
+// any number of threads may wait at once, each for its own minimum. A
+// switch-off, a Velkor_Initialize() that turns forwarding on with a ready
+// proxy, or the library's shutdown makes every waiter return false at once.
+// A clear or a take empties the store under the waiters: they go on
+// waiting, now for frames stored after it, until their minimum is reached
+// again or their timeout, which does not restart, passes. A spurious
+// wake-up never returns true early. A failure to set up the wait (memory)
+// returns false.
+VELKOR_EXPORT bool velkor_wait_frames(uint32_t minimum, uint32_t timeout_ms);
 
 // Releases a list from velkor_get_frames() or velkor_take_frames(), bytes and
 // all. Accepts null.

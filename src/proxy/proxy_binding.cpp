@@ -114,6 +114,8 @@ bool FrameRecorder::initialize(bool forward, const char* libraryPath, std::strin
       if (proxyLoaded) resolveEntryPoints();
     }
   }
+  // From now on a read hands out the proxy's frames, not the ones waited for.
+  if (forwarding()) waiters.releaseAll();
   if (!proxyReady && reason != nullptr) *reason = notReadyReason(libraryPath, loadFailure);
   return proxyReady;
 }

@@ -20,6 +20,7 @@ void FrameRecorder::shutDown() {
   proxyLoaded = false;
   proxyEntryPoints = ProxyEntryPoints{};
   updateIntake();
+  waiters.releaseAll();
   FrameList().swap(frames);
   // Handle objects only: destroying one unloads nothing.
   std::vector<std::unique_ptr<Poco::SharedLibrary>>().swap(releasedLibraries);

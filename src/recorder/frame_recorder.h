@@ -13,6 +13,7 @@
 
 #include "proxy/proxy_entry_points.h"
 #include "recorder/drop_counter.h"
+#include "recorder/frame_waiters.h"
 #include "velkor.h"
 
 namespace velkor {
@@ -70,6 +71,11 @@ class FrameRecorder {
   bool admitsFrames();
   void acceptFrame(const char* data, std::size_t length);
 
+  // Waits, without holding the lock, until the store holds `minimum` frames
+  // or is overflowed (true), or until `timeoutMs` has passed or nothing more
+  // can come (false) (recorder/wait_frames.cpp).
+  bool waitFrames(std::uint32_t minimum, std::uint32_t timeoutMs);
+
   // Proxy binding (proxy/proxy_binding.cpp). When initialize() returns
   // false and `reason` is not null, *reason says why no proxy is ready: the
   // loader's failure text, the entry points the library lacks, or that an
@@ -86,6 +92,9 @@ class FrameRecorder {
   class LoaderBusy;
 
   bool forwarding() const { return forwardToProxy && proxyReady; }
+  // This thread, which holds the lock, runs a proxy entry point or a load or
+  // unload.
+  bool inProxyCode() const { return proxyCallDepth > 0 || loaderBusy; }
   bool refusesFrame();
   // Publishes what store() may skip the lock for; called under `lock` by
   // every change of storageEnabled or overflowed.
@@ -124,6 +133,9 @@ class FrameRecorder {
   bool proxyReady = false;
   const std::uint32_t capacity = kCapacity;
   FrameList frames;
+  // Clients in waitFrames(); every kept frame reads its nearest target, on
+  // the line that the append writes anyway.
+  FrameWaiters waiters;
   Poco::Mutex lock;
   // Null until the first load; a handle object that unloads nothing when
   // destroyed.

@@ -50,6 +50,7 @@ void FrameRecorder::acceptFrame(const char* data, std::size_t length) {
   Guard guard(lock);
   if (refusesFrame()) return;
   frames.push_back(std::move(text));
+  waiters.frameStored(frames.size());
 }
 
 namespace {

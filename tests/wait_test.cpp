@@ -1,0 +1,261 @@
+// velkor_wait_frames: when a wait returns and with what, several waiters at
+// once, and a client that waits and takes instead of polling. The call after
+// shutdown is checked by the exit host (exit_host/exit_host.cpp).
+//
+// No case depends on a tight timing: a wait that must end early gets a long
+// timeout and has to end well before it; a wait that must time out gets a
+// short one and has to last at least that long.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/recording.h"
+#include "support/test_proxies.h"
+#include "velkor.h"
+
+namespace {
+
+using velkor_test::controlOf;
+using velkor_test::kCapacity;
+using velkor_test::kTestProxy;
+using velkor_test::storeNumbered;
+using Clock = std::chrono::steady_clock;
+using Entry = TestProxyControl::Entry;
+
+constexpr std::uint32_t kLongMs = 30000;  // a wait that must end early ends well before this
+constexpr std::uint32_t kShortMs = 300;   // a wait that must time out
+
+VelkorStatus status() {
+  VelkorStatus now{};
+  velkor_get_status(&now);
+  return now;
+}
+
+void clearByTaking() {
+  FrameList taken;
+  Velkor_takeFrames(taken);
+}
+
+// ---- The return conditions -----------------------------------------------
+
+using Step = void (*)();
+using WaitCall = bool (*)(std::uint32_t minimum, std::uint32_t timeoutMs);
+
+void nothing() {}
+void recording() { Velkor_enableStorage(true); }
+
+// Waits from inside the proxy's getFrames, after switching forwarding off
+// there: only being inside the entry point is left to refuse the wait. The
+// lock is then held twice, so a wait that slept would sleep its whole
+// timeout with every producer blocked.
+bool waitInsideAnEntryPoint(std::uint32_t minimum, std::uint32_t timeoutMs) {
+  bool result = true;
+  controlOf(kTestProxy).onCall = [&](const char* entryPoint) {
+    if (std::string(entryPoint) != "getFrames") return;
+    Velkor_Initialize(false, nullptr);
+    result = velkor_wait_frames(minimum, timeoutMs);
+  };
+  FrameList frames;
+  Velkor_getFrames(frames);
+  controlOf(kTestProxy).onCall = nullptr;
+  return result;
+}
+
+#if !defined(_WIN32)
+// The proxy's constructor waits (for 1 frame, 20 s) while velkor loads it.
+bool waitInProxyLoadCode(std::uint32_t, std::uint32_t) {
+  const char* const proxy = VELKOR_TEST_PROXY_BINDS_AT_LOAD_PATH;
+  EXPECT_TRUE(Velkor_Initialize(false, proxy));
+  auto waitAtLoad = reinterpret_cast<int (*)()>(velkor_test::symbolInLoadedLibrary(proxy, "test_proxy_wait_at_load"));
+  EXPECT_NE(waitAtLoad, nullptr);
+  return waitAtLoad == nullptr || waitAtLoad() != 0;
+}
+#endif
+
+struct Condition {
+  const char* name;
+  Step before;  // on this thread, before the wait
+  Step during;  // on another thread, shortly after the wait has begun
+  std::uint32_t minimum;
+  std::uint32_t timeoutMs;
+  bool expected;
+  bool endsEarly;  // well before the timeout; else not before it
+  WaitCall wait = velkor_wait_frames;
+};
+
+class WaitConditions : public testing::TestWithParam<Condition> {};
+
+TEST_P(WaitConditions, ReturnAsExpected) {
+  const Condition& condition = GetParam();
+  condition.before();
+  std::thread during([&condition] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    condition.during();
+  });
+  const Clock::time_point start = Clock::now();
+  const bool result = condition.wait(condition.minimum, condition.timeoutMs);
+  const Clock::duration took = Clock::now() - start;
+  during.join();
+  EXPECT_EQ(result, condition.expected);
+  const std::chrono::milliseconds timeout(condition.timeoutMs);
+  if (condition.endsEarly) {
+    EXPECT_LT(took, timeout / 2) << "waited instead of returning";
+  } else {
+    EXPECT_GE(took, timeout) << "returned before the timeout";
+  }
+}
+
+const Condition kConditions[] = {
+    {"AlreadySatisfied", [] { recording(); storeNumbered(3); }, nothing, 3, kLongMs, true, true},
+    {"MinimumZero", nothing, nothing, 0, kLongMs, true, true},
+    {"ReachesMinimum", [] { recording(); storeNumbered(1); }, [] { storeNumbered(2, 1); }, 3, kLongMs, true,
+     true},
+    {"NotReachedTimesOut", [] { recording(); storeNumbered(2); }, nothing, 3, kShortMs, false, false},
+    {"TimeoutZeroOnlyTests", recording, nothing, 1, 0, false, false},
+    {"MinimumAboveCapacityWaitsForAFullStore", [] { recording(); storeNumbered(kCapacity - 1); },
+     [] { storeNumbered(1, kCapacity - 1); }, kCapacity + 1, kLongMs, true, true},
+    {"AboveCapacityShortOfFullTimesOut", [] { recording(); storeNumbered(kCapacity - 1); }, nothing,
+     UINT32_MAX, kShortMs, false, false},
+    {"Overflowed", [] { recording(); storeNumbered(kCapacity + 1); }, nothing, UINT32_MAX, kLongMs, true, true},
+    // A forwarded read replaces the frames and leaves the overflow mark: the
+    // store holds 2 frames and takes no more.
+    {"OverflowedBelowTheMinimum",
+     [] {
+       recording();
+       storeNumbered(kCapacity + 1);
+       ASSERT_TRUE(Velkor_Initialize(true, kTestProxy));
+       controlOf(kTestProxy).entries = {Entry{"p1"}, Entry{"p2"}};
+       velkor_test::currentFrames();
+       Velkor_Initialize(false, nullptr);
+     },
+     nothing, 5, kLongMs, true, true},
+    {"RecordingOff", nothing, nothing, 1, kLongMs, false, true},
+    {"RecordingOffStoredFramesStillCount", [] { recording(); storeNumbered(2); Velkor_enableStorage(false); },
+     nothing, 2, kLongMs, true, true},
+    {"RecordingOffTooFewStored", [] { recording(); storeNumbered(2); Velkor_enableStorage(false); }, nothing, 3,
+     kLongMs, false, true},
+    {"SwitchedOffWhileWaiting", recording, [] { Velkor_enableStorage(false); }, 1, kLongMs, false, true},
+    // Cleared with 2 of 3 stored, then 2 more: the 2 before the clear no
+    // longer count.
+    {"ClearedWhileWaiting", [] { recording(); storeNumbered(2); }, [] { Velkor_clearFrames(); storeNumbered(2); },
+     3, kShortMs, false, false},
+    {"TakenWhileWaitingThenReached", [] { recording(); storeNumbered(2); },
+     [] { clearByTaking(); storeNumbered(3, 2); }, 3, kLongMs, true, true},
+    {"ForwardingOn", [] { recording(); storeNumbered(3); ASSERT_TRUE(Velkor_Initialize(true, kTestProxy)); },
+     nothing, 1, kLongMs, false, true},
+    {"ForwardingSwitchedOnWhileWaiting", [] { recording(); ASSERT_TRUE(Velkor_Initialize(false, kTestProxy)); },
+     [] { Velkor_Initialize(true, nullptr); }, 1, kLongMs, false, true},
+    {"ProxyBoundWhileWaitingWithForwardingOn", recording, [] { Velkor_Initialize(true, kTestProxy); }, 1, kLongMs,
+     false, true},
+    // Forwarding switched on without a proxy changes nothing.
+    {"ForwardingOnWithoutAProxy", [] { recording(); Velkor_Initialize(true, nullptr); }, [] { storeNumbered(1); },
+     1, kLongMs, true, true},
+    {"InsideAnEntryPoint", [] { recording(); ASSERT_TRUE(Velkor_Initialize(true, kTestProxy)); }, nothing, 1,
+     kLongMs, false, true, waitInsideAnEntryPoint},
+#if !defined(_WIN32)
+    {"InsideProxyLoadCode", recording, nothing, 1, kLongMs, false, true, waitInProxyLoadCode},
+#endif
+};
+
+INSTANTIATE_TEST_SUITE_P(Conditions, WaitConditions, testing::ValuesIn(kConditions),
+                         [](const testing::TestParamInfo<Condition>& info) { return std::string(info.param.name); });
+
+// ---- Several waiters ------------------------------------------------------
+
+struct WaitOutcome {
+  bool result;
+  std::uint32_t storedAtReturn;
+};
+
+// Waiters with their own minimums, woken one after the other as the store
+// fills: each only once its own minimum is there, the others waiting on. A
+// clear halfway makes the rest wait for frames stored after it.
+TEST(SeveralWaiters, EachWakesAtItsOwnMinimum) {
+  Velkor_enableStorage(true);
+  const std::vector<std::uint32_t> minimums{1, 5, 5, 40, 60, kCapacity + 100};
+  const std::size_t clearAfter = 3;  // the waiters before this index are woken before the clear
+  std::vector<std::future<WaitOutcome>> waiters;
+  for (const std::uint32_t minimum : minimums) {
+    waiters.push_back(std::async(std::launch::async, [minimum] {
+      const bool result = velkor_wait_frames(minimum, 60000);
+      return WaitOutcome{result, status().stored};
+    }));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let them begin
+  std::uint32_t stored = 0;
+  for (std::size_t i = 0; i < minimums.size(); ++i) {
+    if (i == clearAfter) {
+      Velkor_clearFrames();
+      stored = 0;
+    }
+    const std::uint32_t target = std::min<std::uint32_t>(minimums[i], kCapacity);
+    storeNumbered(target - stored, stored);
+    stored = std::max(stored, target);
+    const WaitOutcome outcome = waiters[i].get();
+    EXPECT_TRUE(outcome.result) << "minimum " << minimums[i];
+    EXPECT_EQ(outcome.storedAtReturn, stored) << "minimum " << minimums[i] << " returned early";
+    for (std::size_t j = i + 1; j < minimums.size(); ++j) {
+      if (minimums[j] <= stored) continue;
+      EXPECT_NE(waiters[j].wait_for(std::chrono::seconds(0)), std::future_status::ready)
+          << "minimum " << minimums[j] << " returned with " << stored << " stored";
+    }
+  }
+}
+
+// ---- Waiting instead of polling ------------------------------------------
+
+// Producers store numbered frames while a client waits for a batch and
+// takes: every frame is received exactly once or counted as dropped, and
+// each producer's frames arrive in its own order.
+TEST(WaitAndTake, ClientWaitingAndTakingLosesNothing) {
+  constexpr int kProducers = 4;
+  constexpr int kEach = 20000;
+  constexpr std::uint32_t kBatch = 256;
+  Velkor_enableStorage(true);
+  std::atomic<int> producing{kProducers};
+  std::vector<std::thread> producers;
+  producers.reserve(kProducers);
+  for (int p = 0; p < kProducers; ++p) {
+    producers.emplace_back([p, &producing] {
+      for (int i = 0; i < kEach; ++i) {
+        velkor_test::storeText("P|S|" + std::to_string(p) + ":" + std::to_string(i));
+      }
+      producing.fetch_sub(1);
+    });
+  }
+  std::vector<std::vector<bool>> received(kProducers, std::vector<bool>(kEach, false));
+  std::vector<int> last(kProducers, -1);
+  std::uint64_t dropped = 0;
+  std::size_t count = 0;
+  int wokenByFrames = 0;
+  FrameList frames;
+  bool more = true;
+  while (more) {
+    more = producing.load() > 0;  // one more take after the last producer is done
+    if (more && velkor_wait_frames(kBatch, 200)) ++wokenByFrames;
+    dropped += Velkor_takeFrames(frames);
+    for (const std::string& frame : frames) {
+      const auto colon = frame.find(':');
+      ASSERT_NE(colon, std::string::npos) << frame;
+      const int producer = std::stoi(frame.substr(0, colon));
+      const int sequence = std::stoi(frame.substr(colon + 1));
+      ASSERT_FALSE(received[producer][sequence]) << "received twice: " << frame;
+      received[producer][sequence] = true;
+      EXPECT_GT(sequence, last[producer]) << "out of order: " << frame;
+      last[producer] = sequence;
+      ++count;
+    }
+  }
+  for (std::thread& producer : producers) producer.join();
+  EXPECT_EQ(count + dropped, static_cast<std::size_t>(kProducers) * kEach);
+  EXPECT_GT(wokenByFrames, 0) << "no wait ever saw a batch arrive";
+}
+
+}  // namespace
