@@ -13,7 +13,9 @@ list) raises VelkorError.
 """
 
 import ctypes
+import math
 import os
+import time
 from dataclasses import dataclass
 from typing import List, Optional, Tuple
 
@@ -167,3 +169,69 @@ def status() -> Status:
 def version() -> str:
     """The version of the library that is loaded, e.g. "3.0.1"."""
     return _lib.velkor_version().decode("ascii")
+
+
+# ---- Waiting for frames ----------------------------------------------------
+#
+# A wait is made of slices of at most _WAIT_SLICE_MS, so that the interpreter
+# runs its signal handlers (Ctrl-C) in between, however long the timeout.
+
+_lib.velkor_wait_frames.restype = ctypes.c_bool
+_lib.velkor_wait_frames.argtypes = [ctypes.c_uint32, ctypes.c_uint32]
+_WAIT_SLICE_MS = 100
+_UINT32_MAX = 0xFFFFFFFF
+__all__.append("wait_frames")
+
+
+def wait_frames(minimum: int = 1, timeout: Optional[float] = None) -> bool:
+    """Waits until the store holds at least `minimum` frames, or is
+    overflowed, and returns True (at once when that holds already, and for a
+    minimum of 0); then take them with take_frames().
+
+    Returns False when `timeout` seconds pass first (None: no timeout), and
+    at once when nothing more can come: recording is off, forwarding to a
+    ready proxy is on, the call comes from inside a proxy's code, or the
+    library has shut down. A switch-off, forwarding switched on or the
+    shutdown ends every wait with False; a clear or a take makes it wait for
+    frames stored after it.
+
+    ctypes releases the interpreter lock during the library call, so other
+    Python threads (producers among them) run while this one waits.
+    """
+    if not 0 <= minimum <= _UINT32_MAX:
+        raise ValueError(f"minimum must be from 0 to {_UINT32_MAX}, not {minimum}")
+    if timeout is not None and not timeout >= 0:
+        raise ValueError(f"timeout must be None or at least 0, not {timeout}")
+    deadline = None if timeout is None else time.monotonic() + timeout
+    while True:
+        if deadline is None:
+            slice_ms = _WAIT_SLICE_MS
+        else:
+            slice_ms = max(0, min(_WAIT_SLICE_MS, math.ceil((deadline - time.monotonic()) * 1000)))
+        started = time.monotonic()
+        if _lib.velkor_wait_frames(minimum, slice_ms):
+            return True
+        # A slice that timed out lasted at least slice_ms; a false that comes
+        # much sooner is the library's answer (refused, or let go).
+        if slice_ms == 0 or (time.monotonic() - started) * 1000 < slice_ms / 2:
+            return False
+
+
+# take_frames() as defined above, which takes at once.
+_take_frames_at_once = take_frames
+
+
+def take_frames(timeout: Optional[float] = 0.0) -> Tuple[List[bytes], int]:
+    """The stored frames, removed from the store, and the number of frames
+    dropped for lack of room since the store was last emptied.
+
+    With a `timeout`, first waits up to that many seconds (None: as long as
+    it takes) for at least one frame, as wait_frames(1, timeout) does; then
+    takes whatever is there, which may be nothing. The default, 0, takes at
+    once. ctypes releases the interpreter lock while the library waits.
+    """
+    if timeout is None or timeout > 0:
+        wait_frames(1, timeout)
+    elif timeout < 0:
+        raise ValueError(f"timeout must be None or at least 0, not {timeout}")
+    return _take_frames_at_once()
