@@ -12,7 +12,8 @@
 //
 // Thread safety: every function below may be called from any thread at any
 // time. All of them serialise on one recursive lock inside the library, so a
-// proxy entry point may call back into the library on the same thread.
+// proxy entry point may call back into the library on the same thread;
+// velkor_wait_frames() releases it while it waits.
 // Calls made while the process exits, or after the library's own statics are
 // gone, still return normally: store() drops the record, reads hand out
 // nothing and the other operations do nothing.
