@@ -17,6 +17,7 @@ typedef struct CFunctions {
   bool (*initialize)(bool forward, const char* library_path);
   void (*uninitialize)(void);
   const char* (*version)(void);
+  bool (*wait_frames)(uint32_t minimum, uint32_t timeout_ms);
 } CFunctions;
 
 // Runs the scenario, printing each failed check; returns the process's exit

@@ -14,6 +14,7 @@ int main(void) {
       velkor_initialize,
       velkor_uninitialize,
       velkor_version,
+      velkor_wait_frames,
   };
   return run_c_host_scenario(&velkor, "import host");
 }

@@ -29,6 +29,7 @@ int main(int argc, char** argv) {
       "velkor_initialize",
       "velkor_uninitialize",
       "velkor_version",
+      "velkor_wait_frames",
   };
   enum { kCount = sizeof kNames / sizeof kNames[0] };
   AnyFunction found[kCount];
@@ -55,6 +56,7 @@ int main(int argc, char** argv) {
   velkor.initialize = (bool (*)(bool, const char*))found[7];
   velkor.uninitialize = (void (*)(void))found[8];
   velkor.version = (const char* (*)(void))found[9];
+  velkor.wait_frames = (bool (*)(uint32_t, uint32_t))found[10];
   const int status = run_c_host_scenario(&velkor, "loader host");
   FreeLibrary(library);
   return status;
