@@ -11,6 +11,7 @@
 //                                 after the library's statics, calls every
 //                                 function from its destructor; a client
 //                                 waiting at exit is let go by the shutdown
+//                                 (not on Windows)
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -145,8 +146,11 @@ int lateCalls() {
   lateCallsWanted = true;
   Velkor_enableStorage(true);
   for (int i = 0; i < 100; ++i) storeText("frame held at exit " + std::to_string(i) + std::string(32, 'y'));
-  // Waits for more than will ever come, until the shutdown lets it go.
+#if !defined(_WIN32)
+  // Waits for more than will ever come, until the shutdown lets it go. (On
+  // Windows the thread is gone before the library's statics are.)
   std::thread([] { waitAtExit.store(velkor_wait_frames(1000, 60000) ? WaitEnd::kTrue : WaitEnd::kFalse); }).detach();
+#endif
   return 0;
 }
 
