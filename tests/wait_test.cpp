@@ -38,18 +38,61 @@ VelkorStatus status() {
   return now;
 }
 
-void clearByTaking() {
-  FrameList taken;
-  Velkor_takeFrames(taken);
-}
-
 // ---- The return conditions -----------------------------------------------
 
 using Step = void (*)();
 using WaitCall = bool (*)(std::uint32_t minimum, std::uint32_t timeoutMs);
 
 void nothing() {}
-void recording() { Velkor_enableStorage(true); }
+
+// Recording on, with N frames stored.
+template <std::size_t N>
+void stored() {
+  Velkor_enableStorage(true);
+  storeNumbered(N);
+}
+
+template <std::size_t N>
+void storedThenOff() {
+  stored<N>();
+  Velkor_enableStorage(false);
+}
+
+template <std::size_t N>
+void forwardingWithStored() {
+  stored<N>();
+  ASSERT_TRUE(Velkor_Initialize(true, kTestProxy));
+}
+
+void boundWithoutForwarding() {
+  stored<0>();
+  ASSERT_TRUE(Velkor_Initialize(false, kTestProxy));
+}
+
+void forwardingWithoutAProxy() {
+  stored<0>();
+  Velkor_Initialize(true, nullptr);
+}
+
+void clearedThenTwoMore() {
+  Velkor_clearFrames();
+  storeNumbered(2);
+}
+
+void takenThenThreeMore() {
+  FrameList taken;
+  Velkor_takeFrames(taken);
+  storeNumbered(3, 2);
+}
+
+// A forwarded read replaces the frames of an overflowed store with the
+// proxy's 2 and leaves the overflow mark: the store takes no more.
+void overflowedHoldingTwo() {
+  forwardingWithStored<kCapacity + 1>();
+  controlOf(kTestProxy).entries = {Entry{"p1"}, Entry{"p2"}};
+  velkor_test::currentFrames();
+  Velkor_Initialize(false, nullptr);
+}
 
 // Waits from inside the proxy's getFrames, after switching forwarding off
 // there: only being inside the entry point is left to refuse the wait. The
@@ -73,7 +116,8 @@ bool waitInsideAnEntryPoint(std::uint32_t minimum, std::uint32_t timeoutMs) {
 bool waitInProxyLoadCode(std::uint32_t, std::uint32_t) {
   const char* const proxy = VELKOR_TEST_PROXY_BINDS_AT_LOAD_PATH;
   EXPECT_TRUE(Velkor_Initialize(false, proxy));
-  auto waitAtLoad = reinterpret_cast<int (*)()>(velkor_test::symbolInLoadedLibrary(proxy, "test_proxy_wait_at_load"));
+  auto waitAtLoad =
+      reinterpret_cast<int (*)()>(velkor_test::symbolInLoadedLibrary(proxy, "test_proxy_wait_at_load"));
   EXPECT_NE(waitAtLoad, nullptr);
   return waitAtLoad == nullptr || waitAtLoad() != 0;
 }
@@ -113,59 +157,41 @@ TEST_P(WaitConditions, ReturnAsExpected) {
 }
 
 const Condition kConditions[] = {
-    {"AlreadySatisfied", [] { recording(); storeNumbered(3); }, nothing, 3, kLongMs, true, true},
+    {"AlreadySatisfied", stored<3>, nothing, 3, kLongMs, true, true},
     {"MinimumZero", nothing, nothing, 0, kLongMs, true, true},
-    {"ReachesMinimum", [] { recording(); storeNumbered(1); }, [] { storeNumbered(2, 1); }, 3, kLongMs, true,
-     true},
-    {"NotReachedTimesOut", [] { recording(); storeNumbered(2); }, nothing, 3, kShortMs, false, false},
-    {"TimeoutZeroOnlyTests", recording, nothing, 1, 0, false, false},
-    {"MinimumAboveCapacityWaitsForAFullStore", [] { recording(); storeNumbered(kCapacity - 1); },
-     [] { storeNumbered(1, kCapacity - 1); }, kCapacity + 1, kLongMs, true, true},
-    {"AboveCapacityShortOfFullTimesOut", [] { recording(); storeNumbered(kCapacity - 1); }, nothing,
-     UINT32_MAX, kShortMs, false, false},
-    {"Overflowed", [] { recording(); storeNumbered(kCapacity + 1); }, nothing, UINT32_MAX, kLongMs, true, true},
-    // A forwarded read replaces the frames and leaves the overflow mark: the
-    // store holds 2 frames and takes no more.
-    {"OverflowedBelowTheMinimum",
-     [] {
-       recording();
-       storeNumbered(kCapacity + 1);
-       ASSERT_TRUE(Velkor_Initialize(true, kTestProxy));
-       controlOf(kTestProxy).entries = {Entry{"p1"}, Entry{"p2"}};
-       velkor_test::currentFrames();
-       Velkor_Initialize(false, nullptr);
-     },
-     nothing, 5, kLongMs, true, true},
+    {"ReachesMinimum", stored<1>, [] { storeNumbered(2, 1); }, 3, kLongMs, true, true},
+    {"NotReachedTimesOut", stored<2>, nothing, 3, kShortMs, false, false},
+    {"TimeoutZeroOnlyTests", stored<0>, nothing, 1, 0, false, false},
+    {"MinimumAboveCapacityWaitsForAFullStore", stored<kCapacity - 1>, [] { storeNumbered(1, kCapacity - 1); },
+     kCapacity + 1, kLongMs, true, true},
+    {"AboveCapacityShortOfFullTimesOut", stored<kCapacity - 1>, nothing, UINT32_MAX, kShortMs, false, false},
+    {"Overflowed", stored<kCapacity + 1>, nothing, UINT32_MAX, kLongMs, true, true},
+    {"OverflowedBelowTheMinimum", overflowedHoldingTwo, nothing, 5, kLongMs, true, true},
     {"RecordingOff", nothing, nothing, 1, kLongMs, false, true},
-    {"RecordingOffStoredFramesStillCount", [] { recording(); storeNumbered(2); Velkor_enableStorage(false); },
-     nothing, 2, kLongMs, true, true},
-    {"RecordingOffTooFewStored", [] { recording(); storeNumbered(2); Velkor_enableStorage(false); }, nothing, 3,
-     kLongMs, false, true},
-    {"SwitchedOffWhileWaiting", recording, [] { Velkor_enableStorage(false); }, 1, kLongMs, false, true},
+    {"RecordingOffStoredFramesStillCount", storedThenOff<2>, nothing, 2, kLongMs, true, true},
+    {"RecordingOffTooFewStored", storedThenOff<2>, nothing, 3, kLongMs, false, true},
+    {"SwitchedOffWhileWaiting", stored<0>, [] { Velkor_enableStorage(false); }, 1, kLongMs, false, true},
     // Cleared with 2 of 3 stored, then 2 more: the 2 before the clear no
     // longer count.
-    {"ClearedWhileWaiting", [] { recording(); storeNumbered(2); }, [] { Velkor_clearFrames(); storeNumbered(2); },
-     3, kShortMs, false, false},
-    {"TakenWhileWaitingThenReached", [] { recording(); storeNumbered(2); },
-     [] { clearByTaking(); storeNumbered(3, 2); }, 3, kLongMs, true, true},
-    {"ForwardingOn", [] { recording(); storeNumbered(3); ASSERT_TRUE(Velkor_Initialize(true, kTestProxy)); },
-     nothing, 1, kLongMs, false, true},
-    {"ForwardingSwitchedOnWhileWaiting", [] { recording(); ASSERT_TRUE(Velkor_Initialize(false, kTestProxy)); },
-     [] { Velkor_Initialize(true, nullptr); }, 1, kLongMs, false, true},
-    {"ProxyBoundWhileWaitingWithForwardingOn", recording, [] { Velkor_Initialize(true, kTestProxy); }, 1, kLongMs,
-     false, true},
+    {"ClearedWhileWaiting", stored<2>, clearedThenTwoMore, 3, kShortMs, false, false},
+    {"TakenWhileWaitingThenReached", stored<2>, takenThenThreeMore, 3, kLongMs, true, true},
+    {"ForwardingOn", forwardingWithStored<3>, nothing, 1, kLongMs, false, true},
+    {"ForwardingSwitchedOnWhileWaiting", boundWithoutForwarding, [] { Velkor_Initialize(true, nullptr); }, 1,
+     kLongMs, false, true},
+    {"ProxyBoundWhileWaitingWithForwardingOn", stored<0>, [] { Velkor_Initialize(true, kTestProxy); }, 1,
+     kLongMs, false, true},
     // Forwarding switched on without a proxy changes nothing.
-    {"ForwardingOnWithoutAProxy", [] { recording(); Velkor_Initialize(true, nullptr); }, [] { storeNumbered(1); },
-     1, kLongMs, true, true},
-    {"InsideAnEntryPoint", [] { recording(); ASSERT_TRUE(Velkor_Initialize(true, kTestProxy)); }, nothing, 1,
-     kLongMs, false, true, waitInsideAnEntryPoint},
+    {"ForwardingOnWithoutAProxy", forwardingWithoutAProxy, [] { storeNumbered(1); }, 1, kLongMs, true, true},
+    {"InsideAnEntryPoint", forwardingWithStored<0>, nothing, 1, kLongMs, false, true, waitInsideAnEntryPoint},
 #if !defined(_WIN32)
-    {"InsideProxyLoadCode", recording, nothing, 1, kLongMs, false, true, waitInProxyLoadCode},
+    {"InsideProxyLoadCode", stored<0>, nothing, 1, kLongMs, false, true, waitInProxyLoadCode},
 #endif
 };
 
 INSTANTIATE_TEST_SUITE_P(Conditions, WaitConditions, testing::ValuesIn(kConditions),
-                         [](const testing::TestParamInfo<Condition>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<Condition>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // ---- Several waiters ------------------------------------------------------
 

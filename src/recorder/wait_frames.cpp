@@ -9,7 +9,8 @@ namespace velkor {
 
 bool FrameRecorder::waitFrames(std::uint32_t minimum, std::uint32_t timeoutMs) {
   // Measured from the call, so that time spent waiting for the lock counts.
-  const FrameWaiters::Deadline deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  const FrameWaiters::Deadline deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   Guard guard(lock);
   // Inside proxy code this thread holds the lock more than once and could
   // not release it while asleep; with forwarding, a read replaces the local

@@ -149,7 +149,9 @@ int lateCalls() {
 #if !defined(_WIN32)
   // Waits for more than will ever come, until the shutdown lets it go. (On
   // Windows the thread is gone before the library's statics are.)
-  std::thread([] { waitAtExit.store(velkor_wait_frames(1000, 60000) ? WaitEnd::kTrue : WaitEnd::kFalse); }).detach();
+  std::thread([] {
+    waitAtExit.store(velkor_wait_frames(1000, 60000) ? WaitEnd::kTrue : WaitEnd::kFalse);
+  }).detach();
 #endif
   return 0;
 }
