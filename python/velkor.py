@@ -202,7 +202,7 @@ def wait_frames(minimum: int = 1, timeout: Optional[float] = None) -> bool:
         raise ValueError(f"minimum must be from 0 to {_UINT32_MAX}, not {minimum}")
     if timeout is not None and not timeout >= 0:
         raise ValueError(f"timeout must be None or at least 0, not {timeout}")
-    deadline = None if timeout is None else time.monotonic() + timeout
+    deadline = None if timeout is None or math.isinf(timeout) else time.monotonic() + timeout
     while True:
         if deadline is None:
             slice_ms = _WAIT_SLICE_MS
