@@ -207,13 +207,13 @@ TEST(SeveralWaiters, EachWakesAtItsOwnMinimum) {
   Velkor_enableStorage(true);
   const std::vector<std::uint32_t> minimums{1, 5, 5, 40, 60, kCapacity + 100};
   const std::size_t clearAfter = 3;  // the waiters before this index are woken before the clear
-  std::vector<std::future<WaitOutcome>> waiters;
-  for (const std::uint32_t minimum : minimums) {
-    waiters.push_back(std::async(std::launch::async, [minimum] {
+  std::vector<std::future<WaitOutcome>> waiters(minimums.size());
+  std::transform(minimums.begin(), minimums.end(), waiters.begin(), [](std::uint32_t minimum) {
+    return std::async(std::launch::async, [minimum] {
       const bool result = velkor_wait_frames(minimum, 60000);
       return WaitOutcome{result, status().stored};
-    }));
-  }
+    });
+  });
   std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let them begin
   std::uint32_t stored = 0;
   for (std::size_t i = 0; i < minimums.size(); ++i) {
