@@ -1,44 +1,74 @@
 """velkor from Python, through ctypes and the library's C functions.
 
 The library is loaded on import: from the path in the environment variable
-VELKOR_LIBRARY when it is set, else "libvelkor.so.3" from the loader's search
-path. Every list the library hands out is copied into Python bytes and then
-released with velkor_free_frames. A failure the library reports (-1 or a null
-list) raises VelkorError.
+VELKOR_LIBRARY when it is set; else, for an installed module, from the path
+of the library it was installed with; else "libvelkor.so.3" from the
+loader's search path. When it cannot be loaded, the import raises
+ImportError naming what was tried.
+
+Every list the library hands out is copied into Python bytes and then
+released with velkor_free_frames. A failure the library reports (-1, a null
+list) raises VelkorError with the library's reason (velkor_last_error).
+ctypes releases the GIL for every call, so threads store and read at once.
 
     import velkor
-    velkor.enable_storage(True)
-    velkor.store(3, 0, b"SRC|TYPE|payload")
-    frames, dropped = velkor.take_frames()   # [b"payload"], 0
+    with velkor.recording():
+        velkor.store(velkor.FRAME_KIND, 0, b"SRC|TYPE|payload")
+        frames, dropped = velkor.take_frames()   # [b"payload"], 0
 """
 
+import contextlib
 import ctypes
 import math
+import operator
 import os
 import time
 from dataclasses import dataclass
-from typing import List, Optional, Tuple
+from typing import Iterator, List, Optional, Tuple
 
 __all__ = [
     "VelkorError",
     "Status",
+    "FRAME_KIND",
+    "FRAME_CODE",
+    "MAX_RECORD",
     "store",
     "enable_storage",
+    "recording",
     "get_frames",
     "take_frames",
+    "wait_frames",
     "clear_frames",
     "initialize",
     "uninitialize",
+    "last_error",
     "status",
     "version",
 ]
 
-# A record is at most this long: store() takes its length as an int16_t.
+# A record is a frame when its kind is FRAME_KIND or its code is FRAME_CODE.
+FRAME_KIND = 3
+FRAME_CODE = 100
+# A record is at most this long.
 MAX_RECORD = 32767
+
+# The library this module was installed with; the install writes its path here.
+_INSTALLED_LIBRARY: Optional[str] = None
+
+_INT32_MIN, _INT32_MAX = -(2**31), 2**31 - 1
+_UINT32_MAX = 2**32 - 1
+# A wait is made of library calls of at most this long, so that the
+# interpreter runs its signal handlers (Ctrl-C) in between.
+_WAIT_SLICE_MS = 100
 
 
 class VelkorError(Exception):
-    """A call that the library reported as failed."""
+    """A call that the library reported as failed, with the library's reason."""
+
+    def __init__(self, call: str, reason: str):
+        super().__init__(f"{call}: {reason}" if reason else f"{call} failed")
+        self.call = call
+        self.reason = reason
 
 
 class _Frame(ctypes.Structure):
@@ -76,40 +106,70 @@ class Status:
     proxy_ready: bool
 
 
-def _load() -> ctypes.CDLL:
-    lib = ctypes.CDLL(os.environ.get("VELKOR_LIBRARY") or "libvelkor.so.3")
-    frames_p = ctypes.POINTER(_Frames)
-    signatures = {
-        "store": (None, [ctypes.c_int32, ctypes.c_int32, ctypes.c_char_p, ctypes.c_int16]),
-        "velkor_get_status": (None, [ctypes.POINTER(_Status)]),
-        "velkor_enable_storage": (ctypes.c_int, [ctypes.c_bool]),
-        "velkor_get_frames": (frames_p, []),
-        "velkor_take_frames": (frames_p, [ctypes.POINTER(ctypes.c_uint64)]),
-        "velkor_free_frames": (None, [frames_p]),
-        "velkor_clear_frames": (ctypes.c_int, []),
-        "velkor_initialize": (ctypes.c_bool, [ctypes.c_bool, ctypes.c_char_p]),
-        "velkor_uninitialize": (None, []),
-        "velkor_version": (ctypes.c_char_p, []),
-    }
-    for name, (restype, argtypes) in signatures.items():
+_frames_p = ctypes.POINTER(_Frames)
+_SIGNATURES = {
+    "velkor_store": (ctypes.c_int, [ctypes.c_int32, ctypes.c_int32, ctypes.c_char_p, ctypes.c_size_t]),
+    "velkor_get_status": (None, [ctypes.POINTER(_Status)]),
+    "velkor_enable_storage": (ctypes.c_int, [ctypes.c_bool]),
+    "velkor_get_frames": (_frames_p, []),
+    "velkor_take_frames": (_frames_p, [ctypes.POINTER(ctypes.c_uint64)]),
+    "velkor_wait_frames": (ctypes.c_bool, [ctypes.c_uint32, ctypes.c_uint32]),
+    "velkor_free_frames": (None, [_frames_p]),
+    "velkor_clear_frames": (ctypes.c_int, []),
+    "velkor_initialize": (ctypes.c_bool, [ctypes.c_bool, ctypes.c_char_p]),
+    "velkor_uninitialize": (None, []),
+    "velkor_last_error": (ctypes.c_char_p, []),
+    "velkor_version": (ctypes.c_char_p, []),
+}
+
+
+def _library_path() -> Tuple[str, str]:
+    """The library to load, and where that choice came from."""
+    selected = os.environ.get("VELKOR_LIBRARY")
+    if selected:
+        return selected, "VELKOR_LIBRARY"
+    if _INSTALLED_LIBRARY:
+        return _INSTALLED_LIBRARY, "the library this module was installed with"
+    return "libvelkor.so.3", "the loader's search path"
+
+
+def _load() -> Tuple[ctypes.CDLL, str]:
+    path, origin = _library_path()
+    hint = "set VELKOR_LIBRARY to the path of libvelkor.so.3 to select one"
+    try:
+        lib = ctypes.CDLL(path)
+    except OSError as failure:
+        raise ImportError(f"velkor: cannot load {path} ({origin}): {failure}; {hint}") from failure
+    missing = [name for name in _SIGNATURES if not hasattr(lib, name)]
+    if missing:
+        raise ImportError(
+            f"velkor: {path} ({origin}) lacks {', '.join(missing)}; it is older than this module; {hint}")
+    for name, (restype, argtypes) in _SIGNATURES.items():
         function = getattr(lib, name)
         function.restype = restype
         function.argtypes = argtypes
-    return lib
+    return lib, path
 
 
-_lib = _load()
+_lib, library_path = _load()
+
+
+def last_error() -> str:
+    """The reason for this thread's most recent failed call, or "" when its
+    last call that can fail succeeded. After initialize() returns False, it
+    says why no proxy is ready."""
+    return _lib.velkor_last_error().decode("utf-8", "replace")
 
 
 def _check(result: int, call: str) -> None:
     if result != 0:
-        raise VelkorError(f"{call} failed")
+        raise VelkorError(call, last_error())
 
 
 def _copy_and_free(frames, call: str) -> List[bytes]:
     """The bytes of every frame of a list, which is then released."""
     if not frames:
-        raise VelkorError(f"{call} failed")
+        raise VelkorError(call, last_error())
     try:
         array = frames.contents
         return [ctypes.string_at(array.frames[i].data, array.frames[i].length) for i in range(array.count)]
@@ -117,12 +177,25 @@ def _copy_and_free(frames, call: str) -> List[bytes]:
         _lib.velkor_free_frames(frames)
 
 
-def store(kind: int, code: int, data: bytes) -> None:
-    """Hands one record to the library (a frame when kind is 3 or code is 100)."""
-    data = bytes(data)
+def _int32(value, name: str) -> int:
+    value = operator.index(value)  # TypeError for a float, a str, None
+    if not _INT32_MIN <= value <= _INT32_MAX:
+        raise OverflowError(f"{name} {value} is outside the 32-bit signed range")
+    return value
+
+
+def store(kind: int, code: int, data) -> None:
+    """Hands one record to the library: a frame when kind is FRAME_KIND or
+    code is FRAME_CODE. data is bytes, bytearray or memoryview; kind and code
+    are 32-bit signed integers."""
+    kind, code = _int32(kind, "kind"), _int32(code, "code")
+    if isinstance(data, (bytearray, memoryview)):
+        data = bytes(data)
+    elif not isinstance(data, bytes):
+        raise TypeError(f"a record is bytes, bytearray or memoryview, not {type(data).__name__}")
     if len(data) > MAX_RECORD:
         raise ValueError(f"a record is at most {MAX_RECORD} bytes, not {len(data)}")
-    _lib.store(kind, code, data, len(data))
+    _check(_lib.velkor_store(kind, code, data, len(data)), "velkor_store")
 
 
 def enable_storage(on: bool) -> None:
@@ -130,17 +203,70 @@ def enable_storage(on: bool) -> None:
     _check(_lib.velkor_enable_storage(on), "velkor_enable_storage")
 
 
+@contextlib.contextmanager
+def recording() -> Iterator[None]:
+    """Switches recording on for the block, then back to what it was."""
+    previous = status().recording
+    enable_storage(True)
+    try:
+        yield
+    finally:
+        enable_storage(previous)
+
+
 def get_frames() -> List[bytes]:
     """A copy of the stored frames, in arrival order; they stay in the store."""
     return _copy_and_free(_lib.velkor_get_frames(), "velkor_get_frames")
 
 
-def take_frames() -> Tuple[List[bytes], int]:
+def take_frames(timeout: Optional[float] = 0.0) -> Tuple[List[bytes], int]:
     """The stored frames, removed from the store, and the number of frames
-    dropped for lack of room since the store was last emptied."""
+    dropped for lack of room since the store was last emptied.
+
+    With a `timeout`, first waits up to that many seconds (None: as long as
+    it takes) for at least one frame, as wait_frames(1, timeout) does; then
+    takes whatever is there, which may be nothing. The default, 0, takes at
+    once. ctypes releases the GIL while the library waits."""
+    if timeout != 0:
+        wait_frames(1, timeout)
     dropped = ctypes.c_uint64(0)
     frames = _copy_and_free(_lib.velkor_take_frames(ctypes.byref(dropped)), "velkor_take_frames")
     return frames, dropped.value
+
+
+def wait_frames(minimum: int = 1, timeout: Optional[float] = None) -> bool:
+    """Waits until the store holds at least `minimum` frames, or is
+    overflowed, and returns True (at once when that holds already, and for a
+    minimum of 0); then take them with take_frames().
+
+    Returns False when `timeout` seconds pass first (None: no timeout), and
+    at once when nothing more can come: recording is off, forwarding to a
+    ready proxy is on, the call comes from inside a proxy's code, or the
+    library has shut down. A switch-off, forwarding switched on or the
+    shutdown ends every wait with False; a clear or a take makes it wait for
+    frames stored after it. last_error() is left as it was.
+
+    ctypes releases the GIL during the library call, so other Python threads
+    (producers among them) run while this one waits. The wait is made of
+    calls of at most 0.1 s, so that Ctrl-C still interrupts it."""
+    minimum = operator.index(minimum)  # TypeError for a float, a str, None
+    if not 0 <= minimum <= _UINT32_MAX:
+        raise OverflowError(f"minimum {minimum} is outside the 32-bit unsigned range")
+    if timeout is not None and not timeout >= 0:
+        raise ValueError(f"timeout must be None or at least 0, not {timeout}")
+    deadline = None if timeout is None or math.isinf(timeout) else time.monotonic() + timeout
+    while True:
+        if deadline is None:
+            slice_ms = _WAIT_SLICE_MS
+        else:
+            slice_ms = max(0, min(_WAIT_SLICE_MS, math.ceil((deadline - time.monotonic()) * 1000)))
+        started = time.monotonic()
+        if _lib.velkor_wait_frames(minimum, slice_ms):
+            return True
+        # A call that timed out lasted at least slice_ms; a False that comes
+        # much sooner is the library's answer (refused, or let go).
+        if slice_ms == 0 or (time.monotonic() - started) * 1000 < slice_ms / 2:
+            return False
 
 
 def clear_frames() -> None:
@@ -150,13 +276,17 @@ def clear_frames() -> None:
 
 def initialize(forward: bool, path: Optional[str] = None) -> bool:
     """Sets forwarding and, with a path, binds the proxy library there;
-    True when a proxy is bound with all its entry points."""
+    True when a proxy is bound with all its entry points. When False,
+    last_error() says why."""
     return bool(_lib.velkor_initialize(forward, None if path is None else os.fsencode(path)))
 
 
 def uninitialize() -> None:
     """Unloads a bound proxy; the client operations act locally again."""
     _lib.velkor_uninitialize()
+    reason = last_error()
+    if reason:
+        raise VelkorError("velkor_uninitialize", reason)
 
 
 def status() -> Status:
@@ -171,67 +301,5 @@ def version() -> str:
     return _lib.velkor_version().decode("ascii")
 
 
-# ---- Waiting for frames ----------------------------------------------------
-#
-# A wait is made of slices of at most _WAIT_SLICE_MS, so that the interpreter
-# runs its signal handlers (Ctrl-C) in between, however long the timeout.
-
-_lib.velkor_wait_frames.restype = ctypes.c_bool
-_lib.velkor_wait_frames.argtypes = [ctypes.c_uint32, ctypes.c_uint32]
-_WAIT_SLICE_MS = 100
-_UINT32_MAX = 0xFFFFFFFF
-__all__.append("wait_frames")
-
-
-def wait_frames(minimum: int = 1, timeout: Optional[float] = None) -> bool:
-    """Waits until the store holds at least `minimum` frames, or is
-    overflowed, and returns True (at once when that holds already, and for a
-    minimum of 0); then take them with take_frames().
-
-    Returns False when `timeout` seconds pass first (None: no timeout), and
-    at once when nothing more can come: recording is off, forwarding to a
-    ready proxy is on, the call comes from inside a proxy's code, or the
-    library has shut down. A switch-off, forwarding switched on or the
-    shutdown ends every wait with False; a clear or a take makes it wait for
-    frames stored after it.
-
-    ctypes releases the interpreter lock during the library call, so other
-    Python threads (producers among them) run while this one waits.
-    """
-    if not 0 <= minimum <= _UINT32_MAX:
-        raise ValueError(f"minimum must be from 0 to {_UINT32_MAX}, not {minimum}")
-    if timeout is not None and not timeout >= 0:
-        raise ValueError(f"timeout must be None or at least 0, not {timeout}")
-    deadline = None if timeout is None or math.isinf(timeout) else time.monotonic() + timeout
-    while True:
-        if deadline is None:
-            slice_ms = _WAIT_SLICE_MS
-        else:
-            slice_ms = max(0, min(_WAIT_SLICE_MS, math.ceil((deadline - time.monotonic()) * 1000)))
-        started = time.monotonic()
-        if _lib.velkor_wait_frames(minimum, slice_ms):
-            return True
-        # A slice that timed out lasted at least slice_ms; a false that comes
-        # much sooner is the library's answer (refused, or let go).
-        if slice_ms == 0 or (time.monotonic() - started) * 1000 < slice_ms / 2:
-            return False
-
-
-# take_frames() as defined above, which takes at once.
-_take_frames_at_once = take_frames
-
-
-def take_frames(timeout: Optional[float] = 0.0) -> Tuple[List[bytes], int]:
-    """The stored frames, removed from the store, and the number of frames
-    dropped for lack of room since the store was last emptied.
-
-    With a `timeout`, first waits up to that many seconds (None: as long as
-    it takes) for at least one frame, as wait_frames(1, timeout) does; then
-    takes whatever is there, which may be nothing. The default, 0, takes at
-    once. ctypes releases the interpreter lock while the library waits.
-    """
-    if timeout is None or timeout > 0:
-        wait_frames(1, timeout)
-    elif timeout < 0:
-        raise ValueError(f"timeout must be None or at least 0, not {timeout}")
-    return _take_frames_at_once()
+# The module is the library's face: its version is the loaded library's.
+__version__ = version()

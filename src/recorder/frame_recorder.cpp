@@ -25,6 +25,7 @@ void FrameRecorder::shutDown() {
   // Handle objects only: destroying one unloads nothing.
   std::vector<std::unique_ptr<Poco::SharedLibrary>>().swap(releasedLibraries);
   proxyLibrary.reset();
+  std::string().swap(proxyPath);
 }
 
 std::atomic<FrameRecorder*> createdRecorder{nullptr};

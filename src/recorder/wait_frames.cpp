@@ -1,5 +1,4 @@
-// Waiting until the store holds a number of frames, and the exported
-// velkor_wait_frames().
+// Waiting until the store holds a number of frames.
 #include <algorithm>
 #include <chrono>
 
@@ -25,12 +24,3 @@ bool FrameRecorder::waitFrames(std::uint32_t minimum, std::uint32_t timeoutMs) {
 }
 
 }  // namespace velkor
-
-extern "C" bool velkor_wait_frames(uint32_t minimum, uint32_t timeout_ms) {
-  try {
-    return velkor::instance().waitFrames(minimum, timeout_ms);
-  } catch (...) {
-    // Creating the recorder, or a waiter's condition variable, failed.
-    return false;
-  }
-}
