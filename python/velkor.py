@@ -244,7 +244,7 @@ def wait_frames(minimum: int = 1, timeout: Optional[float] = None) -> bool:
     ready proxy is on, the call comes from inside a proxy's code, or the
     library has shut down. A switch-off, forwarding switched on or the
     shutdown ends every wait with False; a clear or a take makes it wait for
-    frames stored after it. last_error() is left as it was.
+    frames stored after it. A failure (out of memory) raises VelkorError.
 
     ctypes releases the GIL during the library call, so other Python threads
     (producers among them) run while this one waits. The wait is made of
@@ -263,6 +263,9 @@ def wait_frames(minimum: int = 1, timeout: Optional[float] = None) -> bool:
         started = time.monotonic()
         if _lib.velkor_wait_frames(minimum, slice_ms):
             return True
+        reason = last_error()  # empty unless the wait failed
+        if reason:
+            raise VelkorError("velkor_wait_frames", reason)
         # A call that timed out lasted at least slice_ms; a False that comes
         # much sooner is the library's answer (refused, or let go).
         if slice_ms == 0 or (time.monotonic() - started) * 1000 < slice_ms / 2:
