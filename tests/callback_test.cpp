@@ -139,8 +139,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<Callback>& info) { return std::string(info.param.name); });
 
 // A proxy that unbinds and then throws: the exception may be the proxy's own,
-// so the library stays loaded while it travels to the client, and goes with
-// the next unbind.
+// so the library stays loaded while it travels to the client and while the
+// client handles it (the status says it is loaded), and goes with the next
+// client call that ends normally outside the handler.
 TEST(EntryPointCallback, UnbindThenThrowKeepsTheLibraryUntilTheNextUnbind) {
   ASSERT_TRUE(Velkor_Initialize(true, kTestProxy));
   TestProxyControl& proxy = controlOf(kTestProxy);
@@ -148,12 +149,20 @@ TEST(EntryPointCallback, UnbindThenThrowKeepsTheLibraryUntilTheNextUnbind) {
   proxy.onCall = [](const char* entryPoint) {
     if (std::string(entryPoint) == "getFrames") Velkor_UnInitialize();
   };
-  withWatchdog("Velkor_getFrames", [] {
-    FrameList frames;
-    EXPECT_THROW(Velkor_getFrames(frames), std::runtime_error);
-    return 0;
+  const bool loadedInHandler = withWatchdog("Velkor_getFrames", [] {
+    try {
+      FrameList frames;
+      Velkor_getFrames(frames);
+    } catch (const std::runtime_error&) {
+      Velkor_clearFrames();  // ends normally, but inside the handler
+      return isLoaded(kTestProxy);
+    }
+    ADD_FAILURE() << "the proxy's exception did not arrive";
+    return false;
   });
+  EXPECT_TRUE(loadedInHandler) << "unloaded while its exception was being handled";
   EXPECT_FALSE(status().proxy_ready);
+  EXPECT_TRUE(status().proxy_loaded) << "mapped, so the status says it is held";
   EXPECT_TRUE(isLoaded(kTestProxy)) << "unloaded while its exception was on the way";
   proxy.onCall = nullptr;
   proxy.throwFromGetFrames = false;
@@ -195,6 +204,47 @@ TEST(LoadCallback, UnInitializeFromTheProxyDestructorReturnsAtOnce) {
   EXPECT_FALSE(status().proxy_loaded);
   // The binding works as before.
   EXPECT_TRUE(Velkor_Initialize(true, kTestProxy));
+}
+
+// Two libraries released by one callback (a chain of three proxies), where
+// the unload code of the second calls velkor, which forwards to the third:
+// that call must not start unloading the other released library while the
+// loader is still unloading this one.
+TEST(LoadCallback, UnloadCodeCallingInWhileAnotherReleasedLibraryWaits) {
+  const char* const clearsAtUnload = VELKOR_TEST_PROXY_CLEARS_AT_UNLOAD_PATH;
+  ASSERT_TRUE(Velkor_Initialize(true, kTestProxy));
+  controlOf(kTestProxy).onCall = [clearsAtUnload](const char* entryPoint) {
+    if (std::string(entryPoint) != "getFrames") return;
+    Velkor_UnInitialize();
+    Velkor_Initialize(true, clearsAtUnload);
+    Velkor_UnInitialize();
+    Velkor_Initialize(true, kSecondProxy);
+  };
+  withWatchdog("Velkor_getFrames", [] { return velkor_test::currentFrames(); });
+  EXPECT_FALSE(isLoaded(kTestProxy));
+  EXPECT_FALSE(isLoaded(clearsAtUnload));
+  ASSERT_TRUE(status().proxy_ready);
+  // The unload code's clear reached the proxy bound by then.
+  EXPECT_EQ(controlOf(kSecondProxy).clearCalls, 1);
+}
+
+// Proxies are loaded with local symbols: two builds of one C proxy define
+// the same global, and the second, bound from the first one's callback,
+// hands out its own. The first is gone afterwards, nothing pins it.
+TEST(EntryPointCallback, RebindToAProxyWithTheSameGlobalNamesUsesItsOwn) {
+  const char* const first = VELKOR_IDENTITY_PROXY_FIRST_PATH;
+  const char* const second = VELKOR_IDENTITY_PROXY_SECOND_PATH;
+  ASSERT_TRUE(Velkor_Initialize(true, first));
+  using RebindFn = void (*)(const char*);
+  auto rebind = reinterpret_cast<RebindFn>(
+      velkor_test::symbolInLoadedLibrary(first, "identity_proxy_rebind_from_get_frames"));
+  ASSERT_NE(rebind, nullptr);
+  rebind(second);
+  EXPECT_EQ(withWatchdog("Velkor_getFrames", [] { return velkor_test::currentFrames(); }),
+            FrameList{"first"});
+  EXPECT_TRUE(status().proxy_ready);
+  EXPECT_FALSE(isLoaded(first)) << "the first proxy is still mapped";
+  EXPECT_EQ(velkor_test::currentFrames(), FrameList{"second"});
 }
 #endif
 

@@ -1,7 +1,11 @@
 #include "recorder/frame_recorder.h"
 
 #include <new>
+#include <string>
 #include <utility>
+
+#include "port/forced_unwind.h"
+#include "port/process_exit.h"
 
 namespace velkor {
 
@@ -12,6 +16,9 @@ FrameRecorder::FrameRecorder() {
 }
 
 void FrameRecorder::shutDown() {
+  // `bindingLock` first: a bind or unload on another thread finishes with
+  // the handle it uses before the handle objects go.
+  Guard binding(bindingLock);
   Guard guard(lock);
   shutDownDone = true;
   storageEnabled = false;
@@ -26,6 +33,15 @@ void FrameRecorder::shutDown() {
   std::vector<std::unique_ptr<Poco::SharedLibrary>>().swap(releasedLibraries);
   proxyLibrary.reset();
   std::string().swap(proxyPath);
+}
+
+void FrameRecorder::shutDownAtProcessExit() noexcept {
+  shutDownDone = true;
+  storageEnabled = false;
+  forwardToProxy = false;
+  proxyReady = false;
+  proxyEntryPoints = ProxyEntryPoints{};
+  updateIntake();
 }
 
 std::atomic<FrameRecorder*> createdRecorder{nullptr};
@@ -58,11 +74,17 @@ RecorderStorage recorderStorage;
 class RecorderLifetime {
  public:
   RecorderLifetime() : recorder_(*new (recorderStorage.bytes) FrameRecorder) {}
-  ~RecorderLifetime() {
+  VELKOR_CATCHES_FORCED_UNWIND ~RecorderLifetime() noexcept(false) {
+    if (port::processExiting()) {
+      recorder_.shutDownAtProcessExit();
+      return;
+    }
     try {
       recorder_.shutDown();
+    } catch (const port::ForcedUnwind&) {
+      throw;  // a thread's cancellation goes on
     } catch (...) {
-      // Only taking the lock can fail; there is no one left to tell.
+      // Only taking a lock can fail; there is no one left to tell.
     }
   }
   RecorderLifetime(const RecorderLifetime&) = delete;

@@ -24,7 +24,8 @@ using Guard = Poco::ScopedLock<Poco::Mutex>;
 // and `drops`, which store() reads and bumps without it, are static: store()
 // reaches them with one load, before it touches the recorder at all. The
 // member functions take the lock themselves (it is recursive), so each
-// exported function is one call on instance().
+// exported function is one call on instance(). Binding and unloading a proxy
+// also take `bindingLock`, before `lock` (see proxy/proxy_binding.cpp).
 //
 // The recorder is never destroyed as an object: when the library is unloaded
 // (or the process exits) shutDown() releases what it holds and leaves it
@@ -78,23 +79,45 @@ class FrameRecorder {
 
   // Proxy binding (proxy/proxy_binding.cpp). When initialize() returns
   // false and `reason` is not null, *reason says why no proxy is ready: the
-  // loader's failure text, the entry points the library lacks, or that an
-  // incomplete proxy is still held.
+  // loader's failure text, the entry points the library lacks, that an
+  // incomplete proxy is still held, that the library is shutting down, or
+  // that the call came from a library's load or unload code.
   bool initialize(bool forward, const char* libraryPath, std::string* reason = nullptr);
   void unInitialize();
+
+  // Whether the calling thread is inside a proxy entry point that velkor
+  // called (it then holds `lock`), or inside a library's load or unload code
+  // that velkor's binding or unloading runs. Either may be asked at any
+  // time, without the lock (proxy/call_out.cpp).
+  static bool insideProxyCode() noexcept;
+  static bool insideLoadOrUnloadCode() noexcept;
 
   // Releases the frames and the proxy handle objects (no proxy call, no
   // unload), and makes every later call a no-op (recorder/frame_recorder.cpp).
   void shutDown();
+  // The same at process exit on Windows, where the other threads have been
+  // ended, perhaps while holding a lock: takes no lock and frees nothing.
+  void shutDownAtProcessExit() noexcept;
 
  private:
-  class ProxyCall;
-  class LoaderBusy;
+  struct LoadOutcome;
 
-  bool forwarding() const { return forwardToProxy && proxyReady; }
-  // This thread, which holds the lock, runs a proxy entry point or a load or
-  // unload.
-  bool inProxyCode() const { return proxyCallDepth > 0 || loaderBusy; }
+  // A client call made from inside a proxy entry point acts locally: it never
+  // calls the proxy again.
+  bool forwarding() const { return forwardToProxy && proxyReady && !insideProxyCode(); }
+  // The thread runs proxy code (an entry point, or load or unload code):
+  // waiting there would wait on itself.
+  static bool inProxyCode() noexcept { return insideProxyCode() || insideLoadOrUnloadCode(); }
+  // Under `lock`, after the forwarding switch or the ready flag changed: with
+  // forwarding effective a read hands out the proxy's frames, not the ones
+  // waited for (proxy/proxy_binding.cpp).
+  void releaseWaitersIfForwarding() noexcept {
+    if (forwardToProxy && proxyReady) waiters.releaseAll();
+  }
+  // Runs `operation` under `lock`; once the lock is released, and when
+  // `operation` returned normally, unloads what it unbound (recorder/client_call.h).
+  template <typename Operation>
+  void clientCall(Operation&& operation);
   bool refusesFrame();
   // Publishes what store() may skip the lock for; called under `lock` by
   // every change of storageEnabled or overflowed.
@@ -112,12 +135,18 @@ class FrameRecorder {
   void forwardGetFrames();
   void forwardClearFrames();
 
-  // Loading and unloading (proxy/proxy_binding.cpp).
-  // Returns the loader's failure text, empty when the load succeeded.
-  std::string loadLibrary(const char* path);
-  void unloadLibrary(Poco::SharedLibrary& library);
-  void unloadReleasedLibraries() noexcept;
-  void resolveEntryPoints();
+  // Binding, releasing and unloading (proxy/proxy_binding.cpp).
+  bool loadWanted(const char* libraryPath) const;
+  bool bind(const char* libraryPath, std::string* reason);
+  bool rebindFromCallback(const char* libraryPath, std::string* reason);
+  void publish(LoadOutcome& outcome);
+  bool readyOrReason(const char* libraryPath, const std::string& loadFailure, std::string* reason) const;
+  void releaseBoundLibrary();
+  // kWait: this call unbound a library, which is to be gone when it
+  // returns. kUnlessBusy: only libraries left by earlier calls, unloaded
+  // unless another thread holds `bindingLock` (it unloads them on its way out).
+  enum class Unloading { kNone, kWait, kUnlessBusy };
+  void unloadReleasedLibraries(Unloading unloading);
   // Why initialize() leaves no proxy ready, given the loader's failure text
   // for this call (empty when the load succeeded or was not tried).
   std::string notReadyReason(const char* libraryPath, const std::string& loadFailure) const;
@@ -137,6 +166,9 @@ class FrameRecorder {
   // the line that the append writes anyway.
   FrameWaiters waiters;
   Poco::Mutex lock;
+  // Serialises binding and unloading, which call the loader; taken before
+  // `lock`, and never while holding it.
+  Poco::Mutex bindingLock;
   // Null until the first load; a handle object that unloads nothing when
   // destroyed.
   std::unique_ptr<Poco::SharedLibrary> proxyLibrary;
@@ -148,13 +180,9 @@ class FrameRecorder {
   std::string proxyPath;
   // Set by shutDown(): the recorder refuses everything from then on.
   bool shutDownDone = false;
-  // A load or unload is running on the thread that holds `lock`; a proxy's
-  // load or unload code that calls back must not reach the loader again.
-  bool loaderBusy = false;
-  // Proxy entry points on the stack of the thread that holds `lock`.
-  unsigned proxyCallDepth = 0;
-  // Libraries unbound from inside an entry point, unloaded once the
-  // outermost entry point has returned.
+  // Libraries unbound and not yet unloaded: the one deferred-unload state.
+  // Each stays mapped (and counts as loaded in the status) until a client
+  // call that ended normally unloads it, outside `lock`.
   std::vector<std::unique_ptr<Poco::SharedLibrary>> releasedLibraries;
 
   // Frames dropped for lack of room: the total since the library was loaded,

@@ -11,9 +11,10 @@ bool FrameRecorder::waitFrames(std::uint32_t minimum, std::uint32_t timeoutMs) {
   const FrameWaiters::Deadline deadline =
       std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   Guard guard(lock);
-  // Inside proxy code this thread holds the lock more than once and could
-  // not release it while asleep; with forwarding, a read replaces the local
-  // frames with the proxy's.
+  // Proxy code would wait on itself: an entry point runs with the lock held
+  // (a wait could not release it), load or unload code with the loader's
+  // locks. With forwarding, a read replaces the local frames with the
+  // proxy's.
   if (shutDownDone || inProxyCode() || forwarding()) return false;
   // A store of `capacity` frames takes no more; a forwarded read may have
   // left more in it.
