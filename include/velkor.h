@@ -17,6 +17,7 @@
 // serialise on a second lock, and load or unload the library without holding
 // the first: a library that another thread is loading may record frames and
 // call these functions from its static constructors and destructors.
+// velkor_wait_frames() releases the first lock while it waits.
 // Calls made while the process exits, or after the library's own statics are
 // gone, still return normally: store() drops the record, reads hand out
 // nothing and the other operations do nothing.
@@ -64,7 +65,10 @@ extern "C" {
 // to a per-thread-spread counter); while recording is on, one short hold of
 // the lock and the copy of the stored text: into a spare buffer (see below)
 // under the lock when one is big enough, else into a new allocation made
-// before the lock is taken.
+// before the lock is taken. Clients waiting in velkor_wait_frames() add one
+// comparison under that lock, the same whether none or many wait; only the
+// frame that reaches a waiter's minimum does more: it wakes that waiter,
+// once.
 //
 // Spare buffers: the buffers of frames that leave the store, emptied by a
 // clear or handed back in the list that a take fills, are kept and reused
@@ -136,11 +140,12 @@ VELKOR_EXPORT void velkor_get_status(VelkorStatus* status);
 // with velkor_free_frames().
 //
 // Every C function that can fail (velkor_store, velkor_enable_storage,
-// velkor_get_frames, velkor_take_frames, velkor_clear_frames,
-// velkor_initialize, velkor_uninitialize) sets the calling thread's reason
-// as it returns: empty when it succeeds, the reason when it returns -1,
-// null or false. (A C call that a proxy entry point makes inside it, on the
-// same thread, is over by then.)
+// velkor_get_frames, velkor_take_frames, velkor_wait_frames,
+// velkor_clear_frames, velkor_initialize, velkor_uninitialize) sets the
+// calling thread's reason as it returns: empty when it succeeds, the reason
+// when it returns -1, null or false (for velkor_wait_frames, a false with
+// an empty reason is an answer, not a failure). (A C call that a proxy
+// entry point makes inside it, on the same thread, is over by then.)
 
 // The reason for the calling thread's most recent failed C call, or "" when
 // the last C call that can fail succeeded on this thread. Reasons:
@@ -187,6 +192,34 @@ VELKOR_EXPORT VelkorFrames* velkor_get_frames(void);
 // released. Stores the drop count in `*dropped` when `dropped` is not null.
 // Null on a failure, and then the store keeps its frames.
 VELKOR_EXPORT VelkorFrames* velkor_take_frames(uint64_t* dropped);
+
+// Waits until the store holds at least `minimum` frames, or is overflowed
+// (it keeps nothing more until it is emptied), and returns true: at once
+// when that holds already, and always for a `minimum` of 0. A `minimum`
+// above the capacity waits for a full store. Take the frames then with
+// velkor_take_frames() or Velkor_takeFrames() (another client may take them
+// first).
+//
+// Returns false when `timeout_ms` milliseconds pass first (measured on a
+// monotonic clock from the call; 0 only tests), and at once, without
+// waiting: when recording is off and fewer than `minimum` frames are
+// stored; when forwarding to a ready proxy is on (a read then hands out the
+// proxy's frames, not the stored ones); when called from inside a proxy
+// entry point or a proxy's load or unload code (it would wait on itself);
+// and after the library has shut down.
+//
+// No lock is held while it waits: producers and other clients go on, and
+// any number of threads may wait at once, each for its own minimum. A
+// switch-off, a Velkor_Initialize() that turns forwarding on with a ready
+// proxy, or the library's shutdown makes every waiter return false at once.
+// A clear or a take empties the store under the waiters: they go on
+// waiting, now for frames stored after it, until their minimum is reached
+// again or their timeout, which does not restart, passes. A spurious
+// wake-up never returns true early. The reason (velkor_last_error) is empty
+// after true or false; false with "out of memory" is the one failure: the
+// wait could not be set up. A thread cancelled while it waits unwinds out
+// of the call, leaving no waiter behind.
+VELKOR_EXPORT bool velkor_wait_frames(uint32_t minimum, uint32_t timeout_ms);
 
 // Releases a list from velkor_get_frames() or velkor_take_frames(), bytes and
 // all. Accepts null.

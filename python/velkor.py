@@ -19,8 +19,10 @@ ctypes releases the GIL for every call, so threads store and read at once.
 
 import contextlib
 import ctypes
+import math
 import operator
 import os
+import time
 from dataclasses import dataclass
 from typing import Iterator, List, Optional, Tuple
 
@@ -35,6 +37,7 @@ __all__ = [
     "recording",
     "get_frames",
     "take_frames",
+    "wait_frames",
     "clear_frames",
     "initialize",
     "uninitialize",
@@ -53,6 +56,10 @@ MAX_RECORD = 32767
 _INSTALLED_LIBRARY: Optional[str] = None
 
 _INT32_MIN, _INT32_MAX = -(2**31), 2**31 - 1
+_UINT32_MAX = 2**32 - 1
+# A wait is made of library calls of at most this long, so that the
+# interpreter runs its signal handlers (Ctrl-C) in between.
+_WAIT_SLICE_MS = 100
 
 
 class VelkorError(Exception):
@@ -106,6 +113,7 @@ _SIGNATURES = {
     "velkor_enable_storage": (ctypes.c_int, [ctypes.c_bool]),
     "velkor_get_frames": (_frames_p, []),
     "velkor_take_frames": (_frames_p, [ctypes.POINTER(ctypes.c_uint64)]),
+    "velkor_wait_frames": (ctypes.c_bool, [ctypes.c_uint32, ctypes.c_uint32]),
     "velkor_free_frames": (None, [_frames_p]),
     "velkor_clear_frames": (ctypes.c_int, []),
     "velkor_initialize": (ctypes.c_bool, [ctypes.c_bool, ctypes.c_char_p]),
@@ -211,12 +219,57 @@ def get_frames() -> List[bytes]:
     return _copy_and_free(_lib.velkor_get_frames(), "velkor_get_frames")
 
 
-def take_frames() -> Tuple[List[bytes], int]:
+def take_frames(timeout: Optional[float] = 0.0) -> Tuple[List[bytes], int]:
     """The stored frames, removed from the store, and the number of frames
-    dropped for lack of room since the store was last emptied."""
+    dropped for lack of room since the store was last emptied.
+
+    With a `timeout`, first waits up to that many seconds (None: as long as
+    it takes) for at least one frame, as wait_frames(1, timeout) does; then
+    takes whatever is there, which may be nothing. The default, 0, takes at
+    once. ctypes releases the GIL while the library waits."""
+    if timeout != 0:
+        wait_frames(1, timeout)
     dropped = ctypes.c_uint64(0)
     frames = _copy_and_free(_lib.velkor_take_frames(ctypes.byref(dropped)), "velkor_take_frames")
     return frames, dropped.value
+
+
+def wait_frames(minimum: int = 1, timeout: Optional[float] = None) -> bool:
+    """Waits until the store holds at least `minimum` frames, or is
+    overflowed, and returns True (at once when that holds already, and for a
+    minimum of 0); then take them with take_frames().
+
+    Returns False when `timeout` seconds pass first (None: no timeout), and
+    at once when nothing more can come: recording is off, forwarding to a
+    ready proxy is on, the call comes from inside a proxy's code, or the
+    library has shut down. A switch-off, forwarding switched on or the
+    shutdown ends every wait with False; a clear or a take makes it wait for
+    frames stored after it. A failure (out of memory) raises VelkorError.
+
+    ctypes releases the GIL during the library call, so other Python threads
+    (producers among them) run while this one waits. The wait is made of
+    calls of at most 0.1 s, so that Ctrl-C still interrupts it."""
+    minimum = operator.index(minimum)  # TypeError for a float, a str, None
+    if not 0 <= minimum <= _UINT32_MAX:
+        raise OverflowError(f"minimum {minimum} is outside the 32-bit unsigned range")
+    if timeout is not None and not timeout >= 0:
+        raise ValueError(f"timeout must be None or at least 0, not {timeout}")
+    deadline = None if timeout is None or math.isinf(timeout) else time.monotonic() + timeout
+    while True:
+        if deadline is None:
+            slice_ms = _WAIT_SLICE_MS
+        else:
+            slice_ms = max(0, min(_WAIT_SLICE_MS, math.ceil((deadline - time.monotonic()) * 1000)))
+        started = time.monotonic()
+        if _lib.velkor_wait_frames(minimum, slice_ms):
+            return True
+        reason = last_error()  # empty unless the wait failed
+        if reason:
+            raise VelkorError("velkor_wait_frames", reason)
+        # A call that timed out lasted at least slice_ms; a False that comes
+        # much sooner is the library's answer (refused, or let go).
+        if slice_ms == 0 or (time.monotonic() - started) * 1000 < slice_ms / 2:
+            return False
 
 
 def clear_frames() -> None:

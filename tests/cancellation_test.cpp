@@ -1,8 +1,9 @@
 // A thread cancelled inside a C-face call unwinds out of it: the C face's
 // catch clauses let glibc's forced unwind pass (swallowing it ends the
 // process with "FATAL: exception not rethrown"). The call is cancelled in
-// the write of the loading-failure line, blocked on a full pipe; the
-// scenario runs in a child process, whose end the test checks.
+// the write of the loading-failure line, blocked on a full pipe, and in a
+// wait for frames; each scenario runs in a child process, whose end the
+// test checks.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -83,16 +84,48 @@ int cancelInsideTheDiagnosticWrite() {
   return 0;
 }
 
-TEST(Cancellation, InsideTheLoadingFailureWriteUnwindsTheCall) {
+void* waitForFrames(void*) {
+  velkor_wait_frames(5, 60000);
+  return nullptr;  // not reached: the thread is cancelled in the call
+}
+
+// The child's side: 0 when the waiting thread was cancelled and left
+// neither the lock held nor itself among the waiters.
+int cancelWhileWaiting() {
+  alarm(20);
+  velkor_enable_storage(true);
+  pthread_t thread;
+  if (pthread_create(&thread, nullptr, waitForFrames, nullptr) != 0) return 11;
+  // Cancelled before it sleeps, it is cancelled as it begins to.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  pthread_cancel(thread);
+  void* result = nullptr;
+  pthread_join(thread, &result);
+  if (result != PTHREAD_CANCELED) return 12;
+
+  // Storing reaches the waiters' minimum: a waiter left behind on the
+  // ended thread's stack would be woken now.
+  for (int i = 0; i < 5; ++i) store(3, 0, "frame", 5);
+  if (!velkor_wait_frames(5, 0)) return 13;
+  return 0;
+}
+
+void expectCleanEnd(int (*scenario)()) {
   std::fflush(nullptr);
   const pid_t child = fork();
   ASSERT_GE(child, 0);
-  if (child == 0) _exit(cancelInsideTheDiagnosticWrite());
+  if (child == 0) _exit(scenario());
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_FALSE(WIFSIGNALED(status)) << "the child ended by signal " << WTERMSIG(status)
                                     << " (SIGALRM or SIGABRT: the cancellation was swallowed)";
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's check that failed (see cancelInsideTheDiagnosticWrite)";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's check that failed (see the scenario)";
 }
+
+TEST(Cancellation, InsideTheLoadingFailureWriteUnwindsTheCall) {
+  expectCleanEnd(cancelInsideTheDiagnosticWrite);
+}
+
+TEST(Cancellation, WhileWaitingForFramesUnwindsTheCall) { expectCleanEnd(cancelWhileWaiting); }
 
 }  // namespace

@@ -130,6 +130,19 @@ void velkor_uninitialize(void) {
   }
 }
 
+bool velkor_wait_frames(uint32_t minimum, uint32_t timeout_ms) {
+  try {
+    const bool reached = velkor::instance().waitFrames(minimum, timeout_ms);
+    clearReason();  // false is an answer too
+    return reached;
+  } catch (...) {
+    // Creating the recorder or a waiter failed; a cancellation of the
+    // waiting thread is rethrown.
+    noteFailure();
+    return false;
+  }
+}
+
 const char* velkor_version(void) { return VELKOR_VERSION_STRING; }
 
 const char* velkor_last_error(void) { return velkor::c_face::reason(); }

@@ -135,6 +135,7 @@ void FrameRecorder::publish(LoadOutcome& outcome) {
   if (proxyLoaded && !wasLoaded) proxyPath.swap(outcome.path);
   proxyEntryPoints = outcome.entryPoints;
   proxyReady = proxyEntryPoints.complete();
+  releaseWaitersIfForwarding();
 }
 
 // Under `bindingLock` (or, for a rebind from a callback, under `lock`).
@@ -181,6 +182,7 @@ bool FrameRecorder::initialize(bool forward, const char* libraryPath, std::strin
   {
     Guard guard(lock);
     if (!shutDownDone) forwardToProxy = forward;
+    releaseWaitersIfForwarding();
     loading = loadWanted(libraryPath);
     if (!loading) ready = readyOrReason(libraryPath, std::string(), reason);
   }

@@ -13,6 +13,8 @@ void FrameRecorder::enableStorage(bool enable) {
     if (shutDownDone) return;
     storageEnabled = enable;
     updateIntake();
+    // Nothing more will come to those who wait.
+    if (!enable) waiters.releaseAll();
     if (forwarding()) forwardEnableStorage(enable);
   });
 }

@@ -27,6 +27,7 @@ void FrameRecorder::shutDown() {
   proxyLoaded = false;
   proxyEntryPoints = ProxyEntryPoints{};
   updateIntake();
+  waiters.releaseAll();
   FrameList().swap(frames);
   spares.release();
   storedBytes = 0;

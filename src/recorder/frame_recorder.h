@@ -16,6 +16,7 @@
 #include "recorder/drop_counter.h"
 #include "recorder/spare_buffers.h"
 #include "recorder/take_lists.h"
+#include "recorder/frame_waiters.h"
 #include "velkor.h"
 
 namespace velkor {
@@ -82,6 +83,11 @@ class FrameRecorder {
   static void countDrop() noexcept { drops.add(); }
   void acceptFrame(std::string_view text);
 
+  // Waits, without holding the lock, until the store holds `minimum` frames
+  // or is overflowed (true), or until `timeoutMs` has passed or nothing more
+  // can come (false) (recorder/wait_frames.cpp).
+  bool waitFrames(std::uint32_t minimum, std::uint32_t timeoutMs);
+
   // Proxy binding (proxy/proxy_binding.cpp). When initialize() returns
   // false and `reason` is not null, *reason says why no proxy is ready: the
   // loader's failure text, the entry points the library lacks, that an
@@ -112,6 +118,15 @@ class FrameRecorder {
   // A client call made from inside a proxy entry point acts locally: it never
   // calls the proxy again.
   bool forwarding() const { return forwardToProxy && proxyReady && !insideProxyCode(); }
+  // The thread runs proxy code (an entry point, or load or unload code):
+  // waiting there would wait on itself.
+  static bool inProxyCode() noexcept { return insideProxyCode() || insideLoadOrUnloadCode(); }
+  // Under `lock`, after the forwarding switch or the ready flag changed: with
+  // forwarding effective a read hands out the proxy's frames, not the ones
+  // waited for (proxy/proxy_binding.cpp).
+  void releaseWaitersIfForwarding() noexcept {
+    if (forwardToProxy && proxyReady) waiters.releaseAll();
+  }
   // Runs `operation` under `lock`; once the lock is released, and when
   // `operation` returned normally, unloads what it unbound (recorder/client_call.h).
   template <typename Operation>
@@ -169,6 +184,9 @@ class FrameRecorder {
   bool proxyReady = false;
   const std::uint32_t capacity = kCapacity;
   FrameList frames;
+  // Clients in waitFrames(); every kept frame reads its nearest target, on
+  // the line that the append writes anyway.
+  FrameWaiters waiters;
   Poco::Mutex lock;
   // The buffers of frames that have left the store, for the next frames.
   SpareBuffers spares{kCapacity};

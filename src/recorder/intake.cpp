@@ -80,6 +80,7 @@ void FrameRecorder::acceptFrame(std::string_view text) {
   Guard guard(lock);
   if (refusesFrame()) return;
   appendFrame(frame);
+  waiters.frameStored(frames.size());
 }
 
 namespace {

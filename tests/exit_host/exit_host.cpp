@@ -4,17 +4,21 @@
 // or exit code 3 from a check below.
 //
 //   velkor_exit_host producers    4 producer threads store as fast as they
-//                                 can (one of them also clears and takes)
-//                                 while main returns
+//                                 can (one of them also clears and takes),
+//                                 and a client waits and takes, while main
+//                                 returns
 //   velkor_exit_host late-calls   a static object of the host, destroyed
 //                                 after the library's statics, calls every
-//                                 function from its destructor
+//                                 function from its destructor; a client
+//                                 waiting at exit is let go by the shutdown
+//                                 (not on Windows)
 //   velkor_exit_host lock-held <proxy>
 //                                 (Windows) a thread sits inside a proxy
 //                                 entry point, holding velkor's lock, while
 //                                 main returns: the process ends that thread
 //                                 before the library's shutdown runs
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +36,11 @@
 namespace {
 
 bool lateCallsWanted = false;
+
+// A client that waits while main returns: what its wait returned, once it
+// has returned.
+enum class WaitEnd : int { kWaiting, kTrue, kFalse };
+std::atomic<WaitEnd> waitAtExit{WaitEnd::kWaiting};
 
 [[noreturn]] void fail(const char* what) {
   std::fprintf(stderr, "velkor_exit_host: %s\n", what);
@@ -74,7 +83,18 @@ void callEverything() {
   check(velkor_enable_storage(true) == 0, "velkor_enable_storage failed");
   check(velkor_clear_frames() == 0, "velkor_clear_frames failed");
   check(std::strcmp(velkor_version(), VELKOR_VERSION_STRING) == 0, "velkor_version differs");
+  const auto waitStart = std::chrono::steady_clock::now();
+  const bool waited = velkor_wait_frames(0, 20000);
+  const bool waitedLong = std::chrono::steady_clock::now() - waitStart > std::chrono::seconds(10);
+  check(!waitedLong, "velkor_wait_frames waited");
 #if !defined(_WIN32)
+  check(!waited, "velkor_wait_frames returned true after shutdown");
+  // The shutdown let the waiting client go, with false.
+  const auto letGoBy = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (waitAtExit.load() == WaitEnd::kWaiting && std::chrono::steady_clock::now() < letGoBy) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  check(waitAtExit.load() == WaitEnd::kFalse, "a client waiting at exit was not let go with false");
   check(frames.empty(), "Velkor_getFrames handed out frames after shutdown");
   check(taken.empty() && dropped == 0, "Velkor_takeFrames handed out frames after shutdown");
   check(!ready, "Velkor_Initialize reported a proxy after shutdown");
@@ -84,6 +104,7 @@ void callEverything() {
   Velkor_getFrames(after);
   check(after.empty(), "a frame was stored after shutdown");
 #else
+  (void)waited;
   (void)dropped;
   (void)ready;
   (void)listed;
@@ -113,9 +134,20 @@ std::atomic<long> framesOffered{0};
   }
 }
 
+// Waits for a batch and takes it; after the shutdown every wait returns
+// false at once, and the loop runs on until the process is gone.
+[[noreturn]] void waitAndTake() {
+  FrameList taken;
+  for (;;) {
+    if (!velkor_wait_frames(100, 1000)) std::this_thread::yield();
+    Velkor_takeFrames(taken);
+  }
+}
+
 int producersAtExit() {
   Velkor_enableStorage(true);
   for (int producer = 0; producer < 4; ++producer) std::thread(produce, producer).detach();
+  std::thread(waitAndTake).detach();
   // Return while they are in full flow.
   while (framesOffered.load(std::memory_order_relaxed) < 20000) std::this_thread::yield();
   return 0;
@@ -125,6 +157,13 @@ int lateCalls() {
   lateCallsWanted = true;
   Velkor_enableStorage(true);
   for (int i = 0; i < 100; ++i) storeText("frame held at exit " + std::to_string(i) + std::string(32, 'y'));
+#if !defined(_WIN32)
+  // Waits for more than will ever come, until the shutdown lets it go. (On
+  // Windows the thread is gone before the library's statics are.)
+  std::thread([] {
+    waitAtExit.store(velkor_wait_frames(1000, 60000) ? WaitEnd::kTrue : WaitEnd::kFalse);
+  }).detach();
+#endif
   return 0;
 }
 

@@ -1,6 +1,7 @@
 // Built into the test proxies whose load or unload code calls back into
 // velkor, as a proxy's static constructor or destructor may:
-//   TEST_PROXY_BINDS_AT_LOAD     the constructor calls Velkor_Initialize(false, path)
+//   TEST_PROXY_BINDS_AT_LOAD     the constructor calls velkor_wait_frames(1, 20000),
+//                                then Velkor_Initialize(false, path)
 //   TEST_PROXY_UNBINDS_AT_UNLOAD the destructor calls Velkor_UnInitialize()
 //   TEST_PROXY_CLEARS_AT_UNLOAD  the destructor calls Velkor_clearFrames(),
 //                                which goes to the proxy bound by then
@@ -11,10 +12,14 @@
 namespace {
 
 int resultAtLoad = -1;  // what the constructor's Velkor_Initialize returned
+int waitAtLoad = -1;    // what its velkor_wait_frames returned
 
 #ifdef TEST_PROXY_BINDS_AT_LOAD
 struct BindAtLoad {
-  BindAtLoad() { resultAtLoad = Velkor_Initialize(false, TEST_PROXY_BINDS_AT_LOAD) ? 1 : 0; }
+  BindAtLoad() {
+    waitAtLoad = velkor_wait_frames(1, 20000) ? 1 : 0;
+    resultAtLoad = Velkor_Initialize(false, TEST_PROXY_BINDS_AT_LOAD) ? 1 : 0;
+  }
 } bindAtLoad;
 #endif
 
@@ -39,3 +44,4 @@ struct ClearAtUnload {
 }  // namespace
 
 VELKOR_PROXY_EXPORT int test_proxy_result_at_load() { return resultAtLoad; }
+VELKOR_PROXY_EXPORT int test_proxy_wait_at_load() { return waitAtLoad; }

@@ -7,9 +7,11 @@ tests share one process, so each starts from the state `fresh` gives.
 
 import ctypes
 import os
+import signal
 import subprocess
 import sys
 import threading
+import time
 
 import pytest
 
@@ -280,3 +282,103 @@ def test_failed_take_leaves_the_drop_count_and_the_proxy_uncleared(proxy):
     assert (state.dropped, state.overflowed) == (3, True)
     assert proxy.test_proxy_count(b"clearFrames") == clears
     assert velkor.take_frames() == ([b"p1", b"p3"], 3)
+
+
+# ---- Waiting for frames ----------------------------------------------------
+
+LONG = 30.0  # a wait that must end early ends well before this
+
+
+def store_later(*records, delay=0.1):
+    """Stores the records on another thread after `delay` seconds."""
+    def run():
+        time.sleep(delay)
+        for record in records:
+            velkor.store(3, 0, record)
+    thread = threading.Thread(target=run)
+    thread.start()
+    return thread
+
+
+@pytest.mark.parametrize(
+    "setup, minimum, timeout, expected, ends_early",
+    [
+        (lambda: velkor.store(3, 0, b"one"), 1, LONG, True, True),
+        (lambda: None, 0, LONG, True, True),
+        (lambda: None, 1, 0.2, False, False),
+        (lambda: velkor.enable_storage(False), 1, None, False, True),
+        (lambda: velkor.initialize(True, PROXY_PATH), 1, None, False, True),
+    ],
+    ids=["already-satisfied", "minimum-0", "timeout", "recording-off", "forwarding-on"],
+)
+def test_wait_frames_returns(setup, minimum, timeout, expected, ends_early):
+    setup()
+    started = time.monotonic()
+    assert velkor.wait_frames(minimum, timeout) is expected
+    took = time.monotonic() - started
+    if ends_early:
+        assert took < LONG / 2
+    else:
+        assert took >= timeout
+
+
+def test_wait_without_timeout_returns_when_the_frames_come():
+    producer = store_later(b"a", b"b", b"c")
+    assert velkor.wait_frames(3)
+    producer.join()
+    assert velkor.take_frames() == ([b"a", b"b", b"c"], 0)
+
+
+def test_wait_ends_with_false_when_recording_is_switched_off():
+    switch = threading.Timer(0.1, velkor.enable_storage, args=(False,))
+    switch.start()
+    started = time.monotonic()
+    assert velkor.wait_frames(1) is False
+    assert time.monotonic() - started < LONG / 2
+    switch.join()
+
+
+def test_take_frames_waits_up_to_its_timeout():
+    producer = store_later(b"late")
+    assert velkor.take_frames(timeout=LONG) == ([b"late"], 0)
+    producer.join()
+    started = time.monotonic()
+    assert velkor.take_frames(timeout=0.2) == ([], 0)
+    assert time.monotonic() - started >= 0.2
+
+
+def test_wait_rejects_what_the_library_cannot_take():
+    with pytest.raises(OverflowError):
+        velkor.wait_frames(-1)
+    with pytest.raises(TypeError):
+        velkor.wait_frames(1.5)
+    with pytest.raises(ValueError):
+        velkor.wait_frames(1, -0.5)
+    with pytest.raises(ValueError):
+        velkor.take_frames(timeout=-0.5)
+
+
+class Interrupted(Exception):
+    pass
+
+
+def test_a_wait_without_timeout_lets_signal_handlers_run():
+    """Ctrl-C reaches a waiting program: the handler runs between slices."""
+    def interrupt(signum, frame):
+        raise Interrupted()
+
+    # Should the wait not give way, a switch-off ends it after a while.
+    give_up = threading.Timer(20.0, velkor.enable_storage, args=(False,))
+    previous = signal.signal(signal.SIGALRM, interrupt)
+    give_up.start()
+    try:
+        started = time.monotonic()
+        signal.setitimer(signal.ITIMER_REAL, 0.3)
+        with pytest.raises(Interrupted):
+            velkor.wait_frames(10)
+        assert time.monotonic() - started < 10, "the handler ran only once the wait had ended"
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+        give_up.cancel()
+        give_up.join()

@@ -60,6 +60,10 @@ int run_c_host_scenario(const CFunctions* velkor, const char* host) {
   }
   velkor->free_frames(frames);
 
+  // Waits: satisfied at once; one frame more than stored times out.
+  CHECK(velkor->wait_frames(kFrameCount, 0));
+  CHECK(!velkor->wait_frames(kFrameCount + 1, 50));
+
   // Filled past its limit, then taken with the drop count.
   for (int i = kFrameCount; i < kCapacity + 4; ++i) velkor->store(3, 0, BYTES("more"));
   velkor->get_status(&status);

@@ -19,6 +19,7 @@ typedef struct CFunctions {
   const char* (*version)(void);
   const char* (*last_error)(void);
   int (*checked_store)(int32_t kind, int32_t code, const char* data, size_t length);
+  bool (*wait_frames)(uint32_t minimum, uint32_t timeout_ms);
 } CFunctions;
 
 // Runs the scenario, printing each failed check; returns the process's exit

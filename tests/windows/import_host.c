@@ -16,6 +16,7 @@ int main(void) {
       velkor_version,
       velkor_last_error,
       velkor_store,
+      velkor_wait_frames,
   };
   return run_c_host_scenario(&velkor, "import host");
 }

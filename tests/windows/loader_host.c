@@ -31,6 +31,7 @@ int main(int argc, char** argv) {
       "velkor_version",
       "velkor_last_error",
       "velkor_store",
+      "velkor_wait_frames",
   };
   enum { kCount = sizeof kNames / sizeof kNames[0] };
   AnyFunction found[kCount];
@@ -59,6 +60,7 @@ int main(int argc, char** argv) {
   velkor.version = (const char* (*)(void))found[9];
   velkor.last_error = (const char* (*)(void))found[10];
   velkor.checked_store = (int (*)(int32_t, int32_t, const char*, size_t))found[11];
+  velkor.wait_frames = (bool (*)(uint32_t, uint32_t))found[12];
   const int status = run_c_host_scenario(&velkor, "loader host");
   FreeLibrary(library);
   return status;
