@@ -196,6 +196,47 @@ TEST(LoadCallback, UnInitializeFromTheProxyDestructorReturnsAtOnce) {
   // The binding works as before.
   EXPECT_TRUE(Velkor_Initialize(true, kTestProxy));
 }
+
+// Two libraries released by one callback (a chain of three proxies), where
+// the unload code of the second calls velkor, which forwards to the third:
+// that call must not start unloading the other released library while the
+// loader is still unloading this one.
+TEST(LoadCallback, UnloadCodeCallingInWhileAnotherReleasedLibraryWaits) {
+  const char* const clearsAtUnload = VELKOR_TEST_PROXY_CLEARS_AT_UNLOAD_PATH;
+  ASSERT_TRUE(Velkor_Initialize(true, kTestProxy));
+  controlOf(kTestProxy).onCall = [clearsAtUnload](const char* entryPoint) {
+    if (std::string(entryPoint) != "getFrames") return;
+    Velkor_UnInitialize();
+    Velkor_Initialize(true, clearsAtUnload);
+    Velkor_UnInitialize();
+    Velkor_Initialize(true, kSecondProxy);
+  };
+  withWatchdog("Velkor_getFrames", [] { return velkor_test::currentFrames(); });
+  EXPECT_FALSE(isLoaded(kTestProxy));
+  EXPECT_FALSE(isLoaded(clearsAtUnload));
+  ASSERT_TRUE(status().proxy_ready);
+  // The unload code's clear reached the proxy bound by then.
+  EXPECT_EQ(controlOf(kSecondProxy).clearCalls, 1);
+}
+
+// Proxies are loaded with local symbols: two builds of one C proxy define
+// the same global, and the second, bound from the first one's callback,
+// hands out its own. The first is gone afterwards, nothing pins it.
+TEST(EntryPointCallback, RebindToAProxyWithTheSameGlobalNamesUsesItsOwn) {
+  const char* const first = VELKOR_IDENTITY_PROXY_FIRST_PATH;
+  const char* const second = VELKOR_IDENTITY_PROXY_SECOND_PATH;
+  ASSERT_TRUE(Velkor_Initialize(true, first));
+  using RebindFn = void (*)(const char*);
+  auto rebind = reinterpret_cast<RebindFn>(
+      velkor_test::symbolInLoadedLibrary(first, "identity_proxy_rebind_from_get_frames"));
+  ASSERT_NE(rebind, nullptr);
+  rebind(second);
+  EXPECT_EQ(withWatchdog("Velkor_getFrames", [] { return velkor_test::currentFrames(); }),
+            FrameList{"first"});
+  EXPECT_TRUE(status().proxy_ready);
+  EXPECT_FALSE(isLoaded(first)) << "the first proxy is still mapped";
+  EXPECT_EQ(velkor_test::currentFrames(), FrameList{"second"});
+}
 #endif
 
 }  // namespace

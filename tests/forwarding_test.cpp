@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <future>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -154,20 +155,46 @@ INSTANTIATE_TEST_SUITE_P(Limit, ForwardedOverflow,
                            return std::string(info.param.name);
                          });
 
-TEST_F(Forwarding, ProxyMayCallBackOnTheSameThread) {
+// A client call made from inside an entry point does not go to the proxy
+// again (a getFrames that merged Velkor_getFrames into its own list would
+// recurse for ever): it acts on the local state as it stands, which the
+// forwarded read has just emptied.
+TEST_F(Forwarding, ClientCallsFromInsideAnEntryPointActLocally) {
   proxy->entries = {{"p"}};
-  proxy->onCall = [](const char* entryPoint) {
+  struct Seen {
+    FrameList read{"stale"};
+    FrameList taken{"stale"};
+    FrameList afterClear{"stale"};
+    VelkorStatus status{};
+  };
+  auto seen = std::make_shared<Seen>();
+  proxy->onCall = [seen](const char* entryPoint) {
     if (std::string(entryPoint) != "getFrames") return;
-    Velkor_enableStorage(true);  // forwarded in turn
+    Velkor_enableStorage(true);
     storeText("stored from the proxy");
-    Velkor_clearFrames();  // forwarded in turn
+    Velkor_getFrames(seen->read);
+    storeText("stored again");
+    Velkor_takeFrames(seen->taken);
+    storeText("stored a third time");
+    Velkor_clearFrames();
+    Velkor_getFrames(seen->afterClear);
+    velkor_get_status(&seen->status);
   };
   auto read = std::async(std::launch::async, [] { return currentFrames(); });
   ASSERT_EQ(read.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "deadlock";
   EXPECT_EQ(read.get(), FrameList{"p"});
-  EXPECT_EQ(proxy->enableCalls, 1);
-  EXPECT_EQ(proxy->clearCalls, 1);
   proxy->onCall = nullptr;
+  EXPECT_EQ(seen->read, FrameList{"stored from the proxy"});
+  EXPECT_EQ(seen->taken, (FrameList{"stored from the proxy", "stored again"}));
+  EXPECT_TRUE(seen->afterClear.empty());
+  EXPECT_TRUE(seen->status.recording) << "the local switch was set";
+  EXPECT_TRUE(seen->status.proxy_ready);
+  EXPECT_EQ(proxy->getFramesCalls, 1);
+  EXPECT_EQ(proxy->enableCalls, 0);
+  EXPECT_EQ(proxy->clearCalls, 0);
+  // Outside the entry point, the client operations are forwarded again.
+  Velkor_clearFrames();
+  EXPECT_EQ(proxy->clearCalls, 1);
 }
 
 TEST_F(Forwarding, ExceptionFromTheProxyReachesTheClientAndFreesTheLock) {

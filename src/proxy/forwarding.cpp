@@ -1,49 +1,31 @@
 // The forwarding branches of the client operations, run under the
 // recorder's lock while a proxy is bound and forwarding is on.
 #include <cstdint>
-#include <exception>
 
+#include "proxy/call_out.h"
 #include "recorder/frame_recorder.h"
 
 namespace velkor {
 
-// Marks a proxy entry point as running for its lifetime. An entry point may
-// call back and unbind the proxy; the library then stays loaded until the
-// outermost entry point has returned here, so that no code still on this
-// thread's stack is unloaded. An exception on its way out may belong to the
-// proxy (its type, its destructor): then the library stays loaded until the
-// next proxy call or unbind that ends normally.
-class FrameRecorder::ProxyCall {
- public:
-  explicit ProxyCall(FrameRecorder& recorder)
-      : recorder_(recorder), exceptionsAtStart_(std::uncaught_exceptions()) {
-    ++recorder_.proxyCallDepth;
-  }
-  ~ProxyCall() {
-    if (--recorder_.proxyCallDepth == 0 && std::uncaught_exceptions() == exceptionsAtStart_) {
-      recorder_.unloadReleasedLibraries();
-    }
-  }
-  ProxyCall(const ProxyCall&) = delete;
-  ProxyCall& operator=(const ProxyCall&) = delete;
-
- private:
-  FrameRecorder& recorder_;
-  const int exceptionsAtStart_;
-};
+// Every call into the proxy runs under a mark of the calling thread
+// (CallOutMark): a client call that an entry point makes back into velkor
+// acts locally, and an unbind made there leaves the unloading to the client
+// call that holds the lock (clientCall), once it has released it.
+using ProxyCall = CallOutMark;
+constexpr CallOutMark::Place kInProxy = CallOutMark::Place::kProxyEntryPoint;
 
 // Each branch calls through its own copy of the entry points: what a
 // callback does to the binding cannot change the proxy a call goes to.
 
 void FrameRecorder::forwardEnableStorage(bool enable) {
   const proxy::EnableStorageFn entryPoint = proxyEntryPoints.enableStorage;
-  ProxyCall call(*this);
+  ProxyCall call(kInProxy);
   entryPoint(enable);
 }
 
 void FrameRecorder::forwardClearFrames() {
   const proxy::ClearFramesFn entryPoint = proxyEntryPoints.clearFrames;
-  ProxyCall call(*this);
+  ProxyCall call(kInProxy);
   entryPoint();
 }
 
@@ -53,7 +35,7 @@ void FrameRecorder::forwardClearFrames() {
 void FrameRecorder::forwardGetFrames() {
   frames.clear();
   const ProxyEntryPoints entryPoints = proxyEntryPoints;
-  ProxyCall call(*this);
+  ProxyCall call(kInProxy);
   char** list = nullptr;
   std::int32_t count = 0;
   entryPoints.getFrames(&list, &count);

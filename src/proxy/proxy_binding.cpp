@@ -1,30 +1,61 @@
 // Binding and releasing the proxy library, and their exported wrappers.
+//
+// The loader rule. velkor never calls the loader (Poco::SharedLibrary's load,
+// unload, isLoaded, hasSymbol, getSymbol) while it holds the recorder's lock,
+// and never calls it again from code that the loader is running on the same
+// thread. The loader holds locks of its own (POCO's, which is not recursive,
+// and the system's) while it runs a library's static constructors and
+// destructors, and such code may record a frame or call a Velkor_ function:
+// a thread that held the recorder's lock while it waited for the loader
+// would take the two in the opposite order, and hang the host.
+//
+// So binding and unloading serialise among themselves on `bindingLock`,
+// taken before the recorder's lock; the loader runs under `bindingLock`
+// alone, and the recorder's lock is held only to read and to publish the
+// binding state (entry points, ready flag, loaded flag). While no proxy is
+// ready, only a binder touches the handle it loads into, so publishing what
+// it found needs no more than that.
+//
+// An unbind calls no loader: it moves the library to `releasedLibraries`,
+// and the client call unloads it once it has released the recorder's lock,
+// before it returns (clientCall). A call made inside a proxy entry point, or
+// inside load or unload code, leaves that to the call around it; a call that
+// ends with an exception leaves it to the next client call that ends
+// normally.
+//
+// The one exception: a bind asked for from inside a proxy entry point (a
+// rebind from a callback). The client's call holds the recorder's lock and
+// cannot give it up in the middle of the proxy's code, so that load runs
+// under the recorder's lock, without `bindingLock` (which comes first).
 #include <Poco/Exception.h>
 
+#include <exception>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 
 #include "port/debug_output.h"
+#include "port/forced_unwind.h"
+#include "proxy/call_out.h"
+#include "recorder/client_call.h"
 #include "recorder/frame_recorder.h"
 
 namespace velkor {
 
-// Marks a load or unload as running on the thread that holds the lock. The
-// loader holds a lock of its own, which is not recursive, across a library's
-// load and unload code; a Velkor_Initialize or Velkor_UnInitialize from that
-// code must not reach the loader again.
-class FrameRecorder::LoaderBusy {
- public:
-  explicit LoaderBusy(FrameRecorder& recorder) : recorder_(recorder) { recorder_.loaderBusy = true; }
-  ~LoaderBusy() { recorder_.loaderBusy = false; }
-  LoaderBusy(const LoaderBusy&) = delete;
-  LoaderBusy& operator=(const LoaderBusy&) = delete;
-
- private:
-  FrameRecorder& recorder_;
+// What a load found, gathered outside the recorder's lock and published
+// under it.
+struct FrameRecorder::LoadOutcome {
+  std::string failure;  // the loader's failure text, empty when it loaded
+  bool loaded = false;  // the handle holds a library now
+  ProxyEntryPoints entryPoints;
+  std::string path;
 };
 
 namespace {
+
+using LoaderCall = CallOutMark;
+constexpr CallOutMark::Place kInLoader = CallOutMark::Place::kLoader;
 
 // The address of `name` in `library`, or null when it does not export it.
 // A missing name is not a failure, so nothing is thrown for it.
@@ -34,33 +65,33 @@ Function lookUp(Poco::SharedLibrary& library, const std::string& name) {
   return reinterpret_cast<Function>(library.getSymbol(name));
 }
 
-}  // namespace
-
-void FrameRecorder::resolveEntryPoints() {
-  Poco::SharedLibrary& library = *proxyLibrary;
-  proxyEntryPoints.enableStorage = lookUp<proxy::EnableStorageFn>(library, proxy::kEnableStorageName);
-  proxyEntryPoints.getFrames = lookUp<proxy::GetFramesFn>(library, proxy::kGetFramesName);
-  proxyEntryPoints.destroyFramesPtr =
-      lookUp<proxy::DestroyFramesPtrFn>(library, proxy::kDestroyFramesPtrName);
-  proxyEntryPoints.clearFrames = lookUp<proxy::ClearFramesFn>(library, proxy::kClearFramesName);
-  proxyReady = proxyEntryPoints.complete();
+ProxyEntryPoints resolveEntryPoints(Poco::SharedLibrary& library) {
+  ProxyEntryPoints found;
+  found.enableStorage = lookUp<proxy::EnableStorageFn>(library, proxy::kEnableStorageName);
+  found.getFrames = lookUp<proxy::GetFramesFn>(library, proxy::kGetFramesName);
+  found.destroyFramesPtr = lookUp<proxy::DestroyFramesPtrFn>(library, proxy::kDestroyFramesPtrName);
+  found.clearFrames = lookUp<proxy::ClearFramesFn>(library, proxy::kClearFramesName);
+  return found;
 }
 
-void FrameRecorder::loadLibrary(const char* path) {
-  LoaderBusy busy(*this);
+// Returns the loader's failure text, empty when the load succeeded.
+std::string loadLibrary(Poco::SharedLibrary& library, const char* path) {
   try {
     // An empty path would give the loader the host program itself.
     if (*path == '\0') throw Poco::LibraryLoadException("empty path");
-    // Fails while a library is already held; that one stays, and its names
-    // are looked up again by the caller.
-    proxyLibrary->load(path);
+    // Local symbols: one proxy's names never bind another's, and nothing
+    // keeps an unbound proxy mapped. Fails while a library is already held;
+    // that one stays, and its names are looked up again.
+    library.load(path, Poco::SharedLibrary::SHLIB_LOCAL);
+    return std::string();
   } catch (const Poco::Exception& failure) {
-    port::writeDebugLine("Ostrelo proxy loading failure: " + failure.displayText() + "\n");
+    std::string text = failure.displayText();
+    port::writeDebugLine("Ostrelo proxy loading failure: " + text + "\n");
+    return text;
   }
 }
 
-void FrameRecorder::unloadLibrary(Poco::SharedLibrary& library) {
-  LoaderBusy busy(*this);
+void unloadLibrary(Poco::SharedLibrary& library) {
   try {
     library.unload();
   } catch (const Poco::Exception& failure) {
@@ -68,51 +99,153 @@ void FrameRecorder::unloadLibrary(Poco::SharedLibrary& library) {
   }
 }
 
-void FrameRecorder::unloadReleasedLibraries() noexcept {
-  while (!releasedLibraries.empty() && !shutDownDone) {
-    std::unique_ptr<Poco::SharedLibrary> library = std::move(releasedLibraries.back());
-    releasedLibraries.pop_back();
-    try {
-      unloadLibrary(*library);
-    } catch (...) {
-      // Runs as an entry point returns, possibly while an exception unwinds:
-      // a failure to report the failure is dropped.
-    }
+}  // namespace
+
+std::string FrameRecorder::notReadyReason(const char* libraryPath, const std::string& loadFailure) const {
+  if (shutDownDone) return "the library is shutting down";
+  if (libraryPath == nullptr) return "no proxy is bound, and no library path was given";
+  if (insideLoadOrUnloadCode()) return "called from a library's load or unload code, where no library is loaded";
+  if (!proxyLoaded) return loadFailure;
+  const std::string missing = proxyEntryPoints.missingNames();
+  if (!loadFailure.empty()) {
+    // The library held since an earlier call is incomplete, and the loader
+    // holds one library at a time.
+    return "an incomplete proxy is still held: " + proxyPath + " lacks " + missing +
+           "; it stays loaded for the life of the process";
   }
+  return proxyPath + " lacks " + missing;
 }
 
-bool FrameRecorder::initialize(bool forward, const char* libraryPath) {
-  Guard guard(lock);
-  if (shutDownDone) return false;
-  forwardToProxy = forward;
-  if (proxyReady || libraryPath == nullptr || loaderBusy) return proxyReady;
-  if (!proxyLibrary) proxyLibrary = std::make_unique<Poco::SharedLibrary>();
-  loadLibrary(libraryPath);
-  proxyLoaded = proxyLibrary->isLoaded();
-  if (proxyLoaded) resolveEntryPoints();
+// Under `lock`.
+bool FrameRecorder::readyOrReason(const char* libraryPath, const std::string& loadFailure,
+                                  std::string* reason) const {
+  if (!proxyReady && reason != nullptr) *reason = notReadyReason(libraryPath, loadFailure);
   return proxyReady;
 }
 
-void FrameRecorder::unInitialize() {
-  Guard guard(lock);
-  // A library whose entry points are incomplete stays loaded.
-  if (!proxyReady || loaderBusy) return;
-  if (proxyCallDepth > 0) {
-    // Inside an entry point: released now, unloaded when the outermost
-    // entry point returns (ProxyCall).
-    releasedLibraries.push_back(std::move(proxyLibrary));
-    proxyLoaded = false;
+// Under `lock`; changes nothing that can fail.
+void FrameRecorder::publish(LoadOutcome& outcome) {
+  const bool wasLoaded = proxyLoaded;
+  proxyLoaded = outcome.loaded;
+  if (proxyLoaded && !wasLoaded) proxyPath.swap(outcome.path);
+  proxyEntryPoints = outcome.entryPoints;
+  proxyReady = proxyEntryPoints.complete();
+}
+
+// Under `bindingLock` (or, for a rebind from a callback, under `lock`).
+bool FrameRecorder::bind(const char* libraryPath, std::string* reason) {
+  Poco::SharedLibrary* library = nullptr;
+  {
+    Guard guard(lock);
+    // Another binder may have come first.
+    if (!loadWanted(libraryPath)) return readyOrReason(libraryPath, std::string(), reason);
+    if (!proxyLibrary) proxyLibrary = std::make_unique<Poco::SharedLibrary>();
+    library = proxyLibrary.get();
   }
-  // What a client sees changes at once: no entry points, not ready. Cleared
-  // before the unload, so the proxy's unload code finds the client
-  // operations local.
+  LoadOutcome outcome;
+  outcome.path = libraryPath;
+  {
+    LoaderCall call(kInLoader);
+    outcome.failure = loadLibrary(*library, libraryPath);
+    outcome.loaded = library->isLoaded();
+    if (outcome.loaded) outcome.entryPoints = resolveEntryPoints(*library);
+  }
+  Guard guard(lock);
+  publish(outcome);
+  return readyOrReason(libraryPath, outcome.failure, reason);
+}
+
+// Under `lock`: whether initialize() is to load. Load and unload code
+// never reaches the loader again.
+bool FrameRecorder::loadWanted(const char* libraryPath) const {
+  return !shutDownDone && !proxyReady && libraryPath != nullptr && !insideLoadOrUnloadCode();
+}
+
+bool FrameRecorder::initialize(bool forward, const char* libraryPath, std::string* reason) {
+  bool loading = false;
+  bool ready = false;
+  {
+    Guard guard(lock);
+    if (!shutDownDone) forwardToProxy = forward;
+    loading = loadWanted(libraryPath);
+    if (!loading) ready = readyOrReason(libraryPath, std::string(), reason);
+  }
+  // `bindingLock` only for a load: a call that loads nothing never waits
+  // for another thread's load (whose library's constructor may be waiting
+  // for this thread).
+  if (loading && insideProxyCode()) {
+    // A rebind from a callback: the client's call holds `lock` and keeps it.
+    Guard guard(lock);
+    ready = bind(libraryPath, reason);
+  } else if (loading) {
+    Guard binding(bindingLock);
+    ready = bind(libraryPath, reason);
+  }
+  unloadReleasedLibraries();
+  return ready;
+}
+
+// Under `lock`. The handle moves to the released list first: if that fails
+// (for memory), nothing has changed.
+void FrameRecorder::releaseBoundLibrary() {
+  releasedLibraries.push_back(std::move(proxyLibrary));
+  // What a client sees changes at once: no entry points, not ready; the
+  // proxy's unload code finds the client operations local.
   proxyEntryPoints = ProxyEntryPoints{};
   proxyReady = false;
-  if (proxyLoaded) {
-    unloadLibrary(*proxyLibrary);
-    proxyLoaded = proxyLibrary->isLoaded();
+  proxyLoaded = false;
+}
+
+void FrameRecorder::unInitialize() {
+  // Load and unload code never reaches the loader again: nothing happens.
+  if (insideLoadOrUnloadCode()) return;
+  clientCall([this] {
+    // A library whose entry points are incomplete stays loaded.
+    if (proxyReady) releaseBoundLibrary();
+  });
+}
+
+void FrameRecorder::unloadReleasedLibraries() {
+  // Left to the call around this one; and an exception on its way, or being
+  // handled, may belong to a released library (its type, its destructor).
+  if (insideProxyCode() || insideLoadOrUnloadCode()) return;
+  if (std::uncaught_exceptions() > 0 || std::current_exception() != nullptr) return;
+  {
+    Guard guard(lock);
+    if (releasedLibraries.empty()) return;
   }
-  if (proxyCallDepth == 0) unloadReleasedLibraries();
+  Guard binding(bindingLock);
+  for (;;) {
+    Poco::SharedLibrary* library = nullptr;
+    {
+      Guard guard(lock);
+      if (shutDownDone || releasedLibraries.empty()) return;
+      // It stays in the list, and counts as loaded, until it is gone.
+      library = releasedLibraries.back().get();
+    }
+    bool stillLoaded = false;
+    try {
+      LoaderCall call(kInLoader);
+      unloadLibrary(*library);
+      stillLoaded = library->isLoaded();
+    } catch (const port::ForcedUnwind&) {
+      throw;
+    } catch (...) {
+      // A failure to report the failure is dropped: the library is unbound.
+    }
+    Guard guard(lock);
+    for (auto released = releasedLibraries.begin(); released != releasedLibraries.end(); ++released) {
+      if (released->get() != library) continue;
+      // A library that would not go is held as an incomplete one is: for
+      // the life of the process, or until the handle is free again.
+      if (stillLoaded && !proxyLoaded) {
+        proxyLibrary.swap(*released);
+        proxyLoaded = true;
+      }
+      releasedLibraries.erase(released);
+      break;
+    }
+  }
 }
 
 }  // namespace velkor

@@ -1,42 +1,47 @@
 // The client operations and their exported wrappers.
+#include "recorder/client_call.h"
 #include "recorder/frame_recorder.h"
 
 namespace velkor {
 
 void FrameRecorder::enableStorage(bool enable) {
-  Guard guard(lock);
-  if (shutDownDone) return;
-  storageEnabled = enable;
-  updateIntake();
-  if (forwarding()) forwardEnableStorage(enable);
+  clientCall([this, enable] {
+    if (shutDownDone) return;
+    storageEnabled = enable;
+    updateIntake();
+    if (forwarding()) forwardEnableStorage(enable);
+  });
 }
 
 void FrameRecorder::getFrames(FrameList& out) {
-  Guard guard(lock);
-  if (forwarding()) {
-    forwardGetFrames();
-    // Built aside and swapped in, so that a copy that fails halfway leaves
-    // the caller's list as it was.
-    FrameList copy(frames);
-    out.swap(copy);
-    return;
-  }
-  // Copy assignment reuses the caller's vector and strings where they are
-  // large enough, so polling into the same list allocates little or nothing.
-  out = frames;
+  clientCall([this, &out] {
+    if (forwarding()) {
+      forwardGetFrames();
+      // Built aside and swapped in, so that a copy that fails halfway leaves
+      // the caller's list as it was.
+      FrameList copy(frames);
+      out.swap(copy);
+      return;
+    }
+    // Copy assignment reuses the caller's vector and strings where they are
+    // large enough, so polling into the same list allocates little or nothing.
+    out = frames;
+  });
 }
 
 void FrameRecorder::visitFrames(FrameVisitor visit, void* context) {
-  Guard guard(lock);
-  if (forwarding()) forwardGetFrames();
-  visit(frames, context);
+  clientCall([this, visit, context] {
+    if (forwarding()) forwardGetFrames();
+    visit(frames, context);
+  });
 }
 
 void FrameRecorder::clearFrames() {
-  Guard guard(lock);
-  frames.clear();
-  markEmptied();
-  if (forwarding()) forwardClearFrames();
+  clientCall([this] {
+    frames.clear();
+    markEmptied();
+    if (forwarding()) forwardClearFrames();
+  });
 }
 
 void FrameRecorder::getStatus(VelkorStatus& status) {
@@ -47,7 +52,8 @@ void FrameRecorder::getStatus(VelkorStatus& status) {
   status.recording = storageEnabled;
   status.overflowed = overflowed;
   status.forwarding = forwardToProxy;
-  status.proxy_loaded = proxyLoaded;
+  // A library unbound and not yet unloaded is still held.
+  status.proxy_loaded = proxyLoaded || !releasedLibraries.empty();
   status.proxy_ready = proxyReady;
 }
 

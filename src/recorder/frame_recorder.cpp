@@ -1,5 +1,8 @@
 #include "recorder/frame_recorder.h"
 
+#include "port/forced_unwind.h"
+#include "port/process_exit.h"
+
 #include <new>
 #include <utility>
 
@@ -12,6 +15,9 @@ FrameRecorder::FrameRecorder() {
 }
 
 void FrameRecorder::shutDown() {
+  // `bindingLock` first: a bind or unload on another thread finishes with
+  // the handle it uses before the handle objects go.
+  Guard binding(bindingLock);
   Guard guard(lock);
   shutDownDone = true;
   storageEnabled = false;
@@ -24,6 +30,15 @@ void FrameRecorder::shutDown() {
   // Handle objects only: destroying one unloads nothing.
   std::vector<std::unique_ptr<Poco::SharedLibrary>>().swap(releasedLibraries);
   proxyLibrary.reset();
+}
+
+void FrameRecorder::shutDownAtProcessExit() noexcept {
+  shutDownDone = true;
+  storageEnabled = false;
+  forwardToProxy = false;
+  proxyReady = false;
+  proxyEntryPoints = ProxyEntryPoints{};
+  updateIntake();
 }
 
 std::atomic<FrameRecorder*> createdRecorder{nullptr};
@@ -56,11 +71,17 @@ RecorderStorage recorderStorage;
 class RecorderLifetime {
  public:
   RecorderLifetime() : recorder_(*new (recorderStorage.bytes) FrameRecorder) {}
-  ~RecorderLifetime() {
+  ~RecorderLifetime() noexcept(false) {
+    if (port::processExiting()) {
+      recorder_.shutDownAtProcessExit();
+      return;
+    }
     try {
       recorder_.shutDown();
+    } catch (const port::ForcedUnwind&) {
+      throw;  // a thread's cancellation goes on
     } catch (...) {
-      // Only taking the lock can fail; there is no one left to tell.
+      // Only taking a lock can fail; there is no one left to tell.
     }
   }
   RecorderLifetime(const RecorderLifetime&) = delete;

@@ -23,7 +23,8 @@ using Guard = Poco::ScopedLock<Poco::Mutex>;
 // and `drops`, which store() reads and bumps without it, are static: store()
 // reaches them with one load, before it touches the recorder at all. The
 // member functions take the lock themselves (it is recursive), so each
-// exported function is one call on instance().
+// exported function is one call on instance(). Binding and unloading a proxy
+// also take `bindingLock`, before `lock` (see proxy/proxy_binding.cpp).
 //
 // The recorder is never destroyed as an object: when the library is unloaded
 // (or the process exits) shutDown() releases what it holds and leaves it
@@ -70,19 +71,38 @@ class FrameRecorder {
   bool admitsFrames();
   void acceptFrame(const char* data, std::size_t length);
 
-  // Proxy binding (proxy/proxy_binding.cpp).
-  bool initialize(bool forward, const char* libraryPath);
+  // Proxy binding (proxy/proxy_binding.cpp). When initialize() returns
+  // false and `reason` is not null, *reason says why no proxy is ready: the
+  // loader's failure text, the entry points the library lacks, that an
+  // incomplete proxy is still held, that the library is shutting down, or
+  // that the call came from a library's load or unload code.
+  bool initialize(bool forward, const char* libraryPath, std::string* reason = nullptr);
   void unInitialize();
+
+  // Whether the calling thread is inside a proxy entry point that velkor
+  // called (it then holds `lock`), or inside a library's load or unload code
+  // that velkor's binding or unloading runs. Either may be asked at any
+  // time, without the lock (proxy/call_out.cpp).
+  static bool insideProxyCode() noexcept;
+  static bool insideLoadOrUnloadCode() noexcept;
 
   // Releases the frames and the proxy handle objects (no proxy call, no
   // unload), and makes every later call a no-op (recorder/frame_recorder.cpp).
   void shutDown();
+  // The same at process exit on Windows, where the other threads have been
+  // ended, perhaps while holding a lock: takes no lock and frees nothing.
+  void shutDownAtProcessExit() noexcept;
 
  private:
-  class ProxyCall;
-  class LoaderBusy;
+  struct LoadOutcome;
 
-  bool forwarding() const { return forwardToProxy && proxyReady; }
+  // A client call made from inside a proxy entry point acts locally: it never
+  // calls the proxy again.
+  bool forwarding() const { return forwardToProxy && proxyReady && !insideProxyCode(); }
+  // Runs `operation` under `lock`; once the lock is released, and when
+  // `operation` returned normally, unloads what it unbound (recorder/client_call.h).
+  template <typename Operation>
+  void clientCall(Operation&& operation);
   bool refusesFrame();
   // Publishes what store() may skip the lock for; called under `lock` by
   // every change of storageEnabled or overflowed.
@@ -100,11 +120,16 @@ class FrameRecorder {
   void forwardGetFrames();
   void forwardClearFrames();
 
-  // Loading and unloading (proxy/proxy_binding.cpp).
-  void loadLibrary(const char* path);
-  void unloadLibrary(Poco::SharedLibrary& library);
-  void unloadReleasedLibraries() noexcept;
-  void resolveEntryPoints();
+  // Binding, releasing and unloading (proxy/proxy_binding.cpp).
+  bool loadWanted(const char* libraryPath) const;
+  bool bind(const char* libraryPath, std::string* reason);
+  void publish(LoadOutcome& outcome);
+  bool readyOrReason(const char* libraryPath, const std::string& loadFailure, std::string* reason) const;
+  void releaseBoundLibrary();
+  void unloadReleasedLibraries();
+  // Why initialize() leaves no proxy ready, given the loader's failure text
+  // for this call (empty when the load succeeded or was not tried).
+  std::string notReadyReason(const char* libraryPath, const std::string& loadFailure) const;
 
   // What store() does with a frame before any lock; written under `lock`.
   // Recording starts off. It starts a cache line away from the recorder's
@@ -118,23 +143,23 @@ class FrameRecorder {
   const std::uint32_t capacity = kCapacity;
   FrameList frames;
   Poco::Mutex lock;
+  // Serialises binding and unloading, which call the loader; taken before
+  // `lock`, and never while holding it.
+  Poco::Mutex bindingLock;
   // Null until the first load; a handle object that unloads nothing when
   // destroyed.
   std::unique_ptr<Poco::SharedLibrary> proxyLibrary;
   ProxyEntryPoints proxyEntryPoints;
 
   // proxyLibrary holds a loaded library (kept here so that reading it takes
-  // no lock of the loader's).
+  // no lock of the loader's), and the path it was loaded from.
   bool proxyLoaded = false;
+  std::string proxyPath;
   // Set by shutDown(): the recorder refuses everything from then on.
   bool shutDownDone = false;
-  // A load or unload is running on the thread that holds `lock`; a proxy's
-  // load or unload code that calls back must not reach the loader again.
-  bool loaderBusy = false;
-  // Proxy entry points on the stack of the thread that holds `lock`.
-  unsigned proxyCallDepth = 0;
-  // Libraries unbound from inside an entry point, unloaded once the
-  // outermost entry point has returned.
+  // Libraries unbound and not yet unloaded: the one deferred-unload state.
+  // Each stays mapped (and counts as loaded in the status) until a client
+  // call that ended normally unloads it, outside `lock`.
   std::vector<std::unique_ptr<Poco::SharedLibrary>> releasedLibraries;
 
   // Frames dropped for lack of room: the total since the library was loaded,

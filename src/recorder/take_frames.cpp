@@ -1,20 +1,24 @@
 // Reading and emptying the store under one hold of the lock, and the
 // exported Velkor_takeFrames().
+#include "recorder/client_call.h"
 #include "recorder/frame_recorder.h"
 
 namespace velkor {
 
 std::uint64_t FrameRecorder::takeFrames(FrameList& taken, FrameVisitor visit, void* context) {
-  Guard guard(lock);
-  // Each forwarded call tests forwarding() again: an entry point may have
-  // unbound the proxy.
-  if (forwarding()) forwardGetFrames();
-  // Everything that can fail comes before the store is emptied.
-  if (visit != nullptr) visit(frames, context);
-  if (forwarding()) forwardClearFrames();
-  if (shutDownDone) return 0;
-  frames.swap(taken);
-  return markEmptied();
+  std::uint64_t dropped = 0;
+  clientCall([&] {
+    // Each forwarded call tests forwarding() again: an entry point may have
+    // unbound the proxy.
+    if (forwarding()) forwardGetFrames();
+    // Everything that can fail comes before the store is emptied.
+    if (visit != nullptr) visit(frames, context);
+    if (forwarding()) forwardClearFrames();
+    if (shutDownDone) return;
+    frames.swap(taken);
+    dropped = markEmptied();
+  });
+  return dropped;
 }
 
 }  // namespace velkor

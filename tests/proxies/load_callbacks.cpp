@@ -2,6 +2,8 @@
 // velkor, as a proxy's static constructor or destructor may:
 //   TEST_PROXY_BINDS_AT_LOAD     the constructor calls Velkor_Initialize(false, path)
 //   TEST_PROXY_UNBINDS_AT_UNLOAD the destructor calls Velkor_UnInitialize()
+//   TEST_PROXY_CLEARS_AT_UNLOAD  the destructor calls Velkor_clearFrames(),
+//                                which goes to the proxy bound by then
 // velkor is loading or unloading this very library at that moment.
 #include "velkor.h"
 #include "velkor_proxy.h"
@@ -23,6 +25,15 @@ struct UnbindAtUnload {
   UnbindAtUnload& operator=(const UnbindAtUnload&) = delete;
   ~UnbindAtUnload() { Velkor_UnInitialize(); }
 } unbindAtUnload;
+#endif
+
+#ifdef TEST_PROXY_CLEARS_AT_UNLOAD
+struct ClearAtUnload {
+  ClearAtUnload() = default;
+  ClearAtUnload(const ClearAtUnload&) = delete;
+  ClearAtUnload& operator=(const ClearAtUnload&) = delete;
+  ~ClearAtUnload() { Velkor_clearFrames(); }
+} clearAtUnload;
 #endif
 
 }  // namespace

@@ -12,7 +12,8 @@ std::vector<ChildOutcome> runMany(const std::string& program, const std::vector<
     std::vector<ChildHandle> batch;
     for (int i = first; i < runs && i < first + parallel; ++i)
       batch.push_back(startChild(program, arguments));
-    std::transform(batch.begin(), batch.end(), std::back_inserter(outcomes), waitForChild);
+    std::transform(batch.begin(), batch.end(), std::back_inserter(outcomes),
+                   [](ChildHandle child) { return waitForChild(child); });
   }
   return outcomes;
 }

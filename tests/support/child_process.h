@@ -12,7 +12,8 @@ struct ChildOutcome {
   int exitCode = -1;
   int signal = 0;
   bool started = false;
-  bool ok() const { return started && signal == 0 && exitCode == 0; }
+  bool timedOut = false;  // still running at the time limit, and killed
+  bool ok() const { return started && !timedOut && signal == 0 && exitCode == 0; }
   std::string describe() const;
 };
 
@@ -22,6 +23,9 @@ struct ChildOutcome {
 using ChildHandle = long long;
 ChildHandle startChild(const std::string& program, const std::vector<std::string>& arguments);
 ChildOutcome waitForChild(ChildHandle child);
+// The same, but kills a child still running after `seconds`: a watchdog for
+// a child that may hang.
+ChildOutcome waitForChild(ChildHandle child, int seconds);
 
 // Runs `program` with `arguments` `runs` times, up to `parallel` at once, and
 // returns every outcome in the order the children were started.

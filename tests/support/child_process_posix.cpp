@@ -1,9 +1,12 @@
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <iterator>
+#include <thread>
 
 #include "child_process.h"
 
@@ -13,6 +16,7 @@ namespace velkor_test {
 
 std::string ChildOutcome::describe() const {
   if (!started) return "could not be started";
+  if (timedOut) return "still running at the time limit (a hang), killed";
   if (signal != 0) return "killed by signal " + std::to_string(signal);
   return "exit code " + std::to_string(exitCode);
 }
@@ -28,16 +32,41 @@ ChildHandle startChild(const std::string& program, const std::vector<std::string
   return pid;
 }
 
-ChildOutcome waitForChild(ChildHandle child) {
+namespace {
+
+ChildOutcome outcomeOf(int status) {
   ChildOutcome outcome;
-  if (child < 0) return outcome;
-  int status = 0;
-  while (waitpid(static_cast<pid_t>(child), &status, 0) < 0) {
-    if (errno != EINTR) return outcome;
-  }
   outcome.started = true;
   if (WIFSIGNALED(status)) outcome.signal = WTERMSIG(status);
   if (WIFEXITED(status)) outcome.exitCode = WEXITSTATUS(status);
+  return outcome;
+}
+
+}  // namespace
+
+ChildOutcome waitForChild(ChildHandle child) {
+  if (child < 0) return ChildOutcome{};
+  int status = 0;
+  while (waitpid(static_cast<pid_t>(child), &status, 0) < 0) {
+    if (errno != EINTR) return ChildOutcome{};
+  }
+  return outcomeOf(status);
+}
+
+ChildOutcome waitForChild(ChildHandle child, int seconds) {
+  if (child < 0) return ChildOutcome{};
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  const auto pid = static_cast<pid_t>(child);
+  int status = 0;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const pid_t ended = waitpid(pid, &status, WNOHANG);
+    if (ended == pid) return outcomeOf(status);
+    if (ended < 0 && errno != EINTR) return ChildOutcome{};
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  kill(pid, SIGKILL);
+  ChildOutcome outcome = waitForChild(child);
+  outcome.timedOut = true;
   return outcome;
 }
 

@@ -8,6 +8,7 @@ namespace velkor_test {
 
 std::string ChildOutcome::describe() const {
   if (!started) return "could not be started";
+  if (timedOut) return "still running at the time limit (a hang), killed";
   return "exit code " + std::to_string(exitCode);
 }
 
@@ -25,11 +26,18 @@ ChildHandle startChild(const std::string& program, const std::vector<std::string
   return static_cast<ChildHandle>(reinterpret_cast<std::intptr_t>(process.hProcess));
 }
 
-ChildOutcome waitForChild(ChildHandle child) {
+ChildOutcome waitForChild(ChildHandle child) { return waitForChild(child, -1); }
+
+ChildOutcome waitForChild(ChildHandle child, int seconds) {
   ChildOutcome outcome;
   if (child == -1) return outcome;
   auto* const process = reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(child));
-  WaitForSingleObject(process, INFINITE);
+  const DWORD limit = seconds < 0 ? INFINITE : static_cast<DWORD>(seconds) * 1000;
+  if (WaitForSingleObject(process, limit) == WAIT_TIMEOUT) {
+    outcome.timedOut = true;
+    TerminateProcess(process, 1);
+    WaitForSingleObject(process, INFINITE);
+  }
   DWORD code = 0;
   outcome.started = GetExitCodeProcess(process, &code) != 0;
   outcome.exitCode = static_cast<int>(code);

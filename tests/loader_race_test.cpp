@@ -1,0 +1,21 @@
+// Another thread's loader against velkor's binding: a host loads a plugin
+// whose load and unload code record frames and call velkor, while another
+// thread binds and unbinds a proxy (plugin/loader_race_host.cpp). The loader
+// holds its locks while it runs the plugin's code, so a bind that called the
+// loader while holding velkor's lock would hang the host. Run as a child
+// process under a time limit.
+#include <gtest/gtest.h>
+
+#include "support/child_process.h"
+#include "support/test_proxies.h"
+
+namespace {
+
+TEST(LoaderRace, PluginLoadCodeCallingVelkorWhileAnotherThreadBindsDoesNotHang) {
+  const velkor_test::ChildHandle child = velkor_test::startChild(
+      VELKOR_LOADER_RACE_HOST_PATH, {VELKOR_TEST_PLUGIN_PATH, velkor_test::kTestProxy});
+  const velkor_test::ChildOutcome outcome = velkor_test::waitForChild(child, 40);
+  EXPECT_TRUE(outcome.ok()) << outcome.describe();
+}
+
+}  // namespace
