@@ -131,6 +131,7 @@ void step(const Op& op, api_fuzz::RealApi& library, api_fuzz::Model& model, Trac
   if (library.liveLists() != 0) fail("a proxy list was not handed back", {std::to_string(library.liveLists())}, {"0"});
   if (!model.forwardsAtTopLevel()) {
     const std::string libraryFrames = describe(library.localFrames());
+    model.notePlainRead();
     const std::string modelFrames = describe(model.frames());
     if (libraryFrames != modelFrames) fail("the stored frames differ", {libraryFrames}, {modelFrames});
   }

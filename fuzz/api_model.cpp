@@ -22,9 +22,10 @@ Behaviour Behaviour::fromEnvironment() {
   if (has("reentry-forwards")) behaviour.reentryActsLocally = false;
   if (has("c-take-packs-before-clear")) behaviour.cTakePacksAfterClear = false;
   if (has("kept-not-loaded")) behaviour.keptLibraryCountsAsLoaded = false;
+  if (has("kept-until-bind-unbind-or-proxy-call")) behaviour.anyCallUnloadsKept = false;
   if (has("kept-until-ready-unbind")) behaviour.anyUnbindUnloadsKept = false;
   if (has("kept-through-load")) behaviour.loadUnloadsKept = false;
-  if (has("deferred-loaded")) behaviour.deferredLibraryCountsAsLoaded = true;
+  if (has("deferred-not-loaded")) behaviour.deferredLibraryCountsAsLoaded = false;
   return behaviour;
 }
 
@@ -33,6 +34,7 @@ std::string Behaviour::describe() const {
   text += reentryActsLocally ? "reentry-local" : "reentry-forwards";
   text += cTakePacksAfterClear ? ",c-take-packs-after-clear" : ",c-take-packs-before-clear";
   text += keptLibraryCountsAsLoaded ? ",kept-loaded" : ",kept-not-loaded";
+  text += anyCallUnloadsKept ? ",any-call-unloads-kept" : ",kept-until-bind-unbind-or-proxy-call";
   text += anyUnbindUnloadsKept ? ",any-unbind-unloads-kept" : ",kept-until-ready-unbind";
   text += loadUnloadsKept ? ",load-unloads-kept" : ",kept-through-load";
   text += deferredLibraryCountsAsLoaded ? ",deferred-loaded" : ",deferred-not-loaded";
@@ -92,7 +94,11 @@ void Model::proxyCall(Body body) {
     if (--depth_ == 0 && !deferred_.empty()) keptByException_ = true;
     throw;
   }
-  if (--depth_ == 0) unloadDeferred();
+  if (--depth_ == 0 && !behaviour_.anyCallUnloadsKept) unloadDeferred();
+}
+
+void Model::notePlainRead() {
+  if (depth_ == 0 && behaviour_.anyCallUnloadsKept) unloadDeferred();
 }
 
 void Model::unloadDeferred() {
@@ -178,7 +184,9 @@ const std::string& Model::pathOf(PathKind path) const {
 bool Model::initialize(bool forward, PathKind path) {
   forwardToProxy_ = forward;
   if (binding_ == Binding::kReady || path == PathKind::kNull) return binding_ == Binding::kReady;
-  if (behaviour_.loadUnloadsKept && depth_ == 0 && keptByException_) unloadDeferred();
+  if (!behaviour_.anyCallUnloadsKept && behaviour_.loadUnloadsKept && depth_ == 0 && keptByException_) {
+    unloadDeferred();
+  }
   const std::string prefix = "Ostrelo proxy loading failure: ";
   if (path == PathKind::kEmpty) {
     debugOutput_ += prefix + "Cannot load library: empty path\n";
@@ -213,11 +221,13 @@ bool Model::initialize(bool forward, PathKind path) {
 
 void Model::unInitialize() {
   if (binding_ != Binding::kReady) {
-    if (behaviour_.anyUnbindUnloadsKept && depth_ == 0 && keptByException_) unloadDeferred();
+    if (!behaviour_.anyCallUnloadsKept && behaviour_.anyUnbindUnloadsKept && depth_ == 0 && keptByException_) {
+      unloadDeferred();
+    }
     return;
   }
   binding_ = Binding::kUnbound;
-  if (depth_ > 0) {
+  if (depth_ > 0 || behaviour_.anyCallUnloadsKept) {
     deferred_.push_back(boundProxy_);
   } else {
     --handles_[boundProxy_];
@@ -236,14 +246,14 @@ void Model::runStatus(const Op& op) {
 
 // get, c-get, take and c-take. A failure leaves the caller's list as it was
 // (the library's side says when it does not).
-void Model::runRead(const Op& op) {
+bool Model::runRead(const Op& op) {
   const std::string name = opName(op.code);
   const bool isTake = op.code == OpCode::kTake || op.code == OpCode::kCTake;
   try {
     if (forwarding()) forwardGetFrames();
     if (!isTake) {
       trace_.push_back(name + " " + describe(frames_));
-      return;
+      return false;
     }
     std::vector<std::string> packed;
     const bool packBeforeClear = op.code == OpCode::kCTake && !behaviour_.cTakePacksAfterClear;
@@ -254,55 +264,59 @@ void Model::runRead(const Op& op) {
     const std::uint64_t dropped = markEmptied();
     const std::string count = op.code == OpCode::kCTake && op.flag ? "-" : std::to_string(dropped);
     trace_.push_back(name + " dropped " + count + " " + describe(packed));
+    return false;
   } catch (const ProxyFailure&) {
     trace_.push_back(name + (op.code == OpCode::kGet || op.code == OpCode::kTake ? " threw" : " null"));
+    return true;
   }
 }
 
 void Model::run(const Op& op) {
+  // Whether the operation is a client call, and whether it failed.
+  bool clientCall = true;
+  bool failed = false;
   const std::string name = opName(op.code);
   switch (op.code) {
     case OpCode::kStore:
       store(op.kind, op.recordCode, intake_model::isReadable(op.nullData ? nullptr : "", op.length), op.bytes);
       trace_.push_back(name);
+      clientCall = false;
       break;
     case OpCode::kFill:
       for (int i = 0; i < op.fillCount; ++i) store(3, 0, true, "fill");
       trace_.push_back(name + " " + std::to_string(op.fillCount));
+      clientCall = false;
       break;
     case OpCode::kEnable:
-    case OpCode::kCEnable: {
-      bool threw = false;
+    case OpCode::kCEnable:
       try {
         enable(op.flag);
       } catch (const ProxyFailure&) {
-        threw = true;
+        failed = true;
       }
-      trace_.push_back(name + (op.code == OpCode::kEnable ? (threw ? " threw" : " ok") : (threw ? " -1" : " 0")));
+      trace_.push_back(name + (op.code == OpCode::kEnable ? (failed ? " threw" : " ok") : (failed ? " -1" : " 0")));
       break;
-    }
     case OpCode::kClear:
-    case OpCode::kCClear: {
-      bool threw = false;
+    case OpCode::kCClear:
       frames_.clear();
       markEmptied();
       try {
         if (forwarding()) forwardClearFrames();
       } catch (const ProxyFailure&) {
-        threw = true;
+        failed = true;
       }
-      trace_.push_back(name + (op.code == OpCode::kClear ? (threw ? " threw" : " ok") : (threw ? " -1" : " 0")));
+      trace_.push_back(name + (op.code == OpCode::kClear ? (failed ? " threw" : " ok") : (failed ? " -1" : " 0")));
       break;
-    }
     case OpCode::kGet:
     case OpCode::kCGet:
     case OpCode::kTake:
     case OpCode::kCTake:
-      runRead(op);
+      failed = runRead(op);
       break;
     case OpCode::kStatus:
     case OpCode::kCStatus:
       runStatus(op);
+      clientCall = false;
       break;
     case OpCode::kInitialize:
     case OpCode::kCInitialize:
@@ -317,10 +331,13 @@ void Model::run(const Op& op) {
     case OpCode::kPlan:
       world_.apply(op);
       trace_.push_back(name);
+      clientCall = false;
       break;
     default:
+      clientCall = false;
       break;
   }
+  if (clientCall && !failed && depth_ == 0 && behaviour_.anyCallUnloadsKept) unloadDeferred();
 }
 
 }  // namespace api_fuzz

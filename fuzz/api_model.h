@@ -30,14 +30,23 @@ struct Behaviour {
   // The status reports a library kept loaded by an exception from the entry
   // point that unbound it ("kept-not-loaded": it does not).
   bool keptLibraryCountsAsLoaded = true;
-  // Such a kept library is unloaded by the next unbind even when no proxy is
-  // ready ("kept-until-ready-unbind": only by an unbind that unbinds), and
-  // by the next load attempt ("kept-through-load": not by a load).
+  // Libraries unbound during a client operation are unloaded as it returns,
+  // and one kept after an exception goes with the next client operation
+  // (enable, get, take, clear, initialize, uninitialize, on either face)
+  // that ends normally ("kept-until-bind-unbind-or-proxy-call": unloaded as
+  // the outermost entry point returns, and a kept one only by a load
+  // attempt, an unbind or a proxy call that ends normally).
+  bool anyCallUnloadsKept = true;
+  // With the latter: a kept library is unloaded by the next unbind even
+  // when no proxy is ready ("kept-until-ready-unbind": only by an unbind
+  // that unbinds), and by the next load attempt ("kept-through-load": not
+  // by a load).
   bool anyUnbindUnloadsKept = true;
   bool loadUnloadsKept = true;
-  // A library unbound from a callback counts as loaded until the outermost
-  // entry point has returned ("deferred-loaded").
-  bool deferredLibraryCountsAsLoaded = false;
+  // A library unbound from a callback counts as loaded until it is unloaded
+  // after the outermost entry point has returned ("deferred-not-loaded": it
+  // does not count from the unbind on).
+  bool deferredLibraryCountsAsLoaded = true;
 
   static Behaviour fromEnvironment();
   std::string describe() const;
@@ -65,6 +74,9 @@ class Model {
   bool mapped(int proxy) const;
   // A read made now from outside any entry point would call the proxy.
   bool forwardsAtTopLevel() const { return forwardToProxy_ && binding_ == Binding::kReady; }
+  // The driver made a local read (Velkor_getFrames, calling no proxy) to
+  // compare the frames.
+  void notePlainRead();
   // The diagnostic lines written since the last call.
   std::string takeDebugOutput();
 
@@ -87,7 +99,7 @@ class Model {
   void unInitialize();
   void unloadDeferred();
   void runStatus(const Op& op);
-  void runRead(const Op& op);
+  bool runRead(const Op& op);  // true when it failed
 
   const Behaviour behaviour_;
   const Paths& paths_;
