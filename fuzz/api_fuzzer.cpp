@@ -101,6 +101,17 @@ std::vector<std::string> history;  // the operations run so far in this input
   std::abort();
 }
 
+constexpr std::size_t kFramesComparedEachStep = 256;
+
+// The stored frames, when a local read calls no proxy.
+void compareFrames(api_fuzz::RealApi& library, api_fuzz::Model& model) {
+  if (model.forwardsAtTopLevel()) return;
+  const std::string libraryFrames = describe(library.localFrames());
+  model.notePlainRead();
+  const std::string modelFrames = describe(model.frames());
+  if (libraryFrames != modelFrames) fail("the stored frames differ", {libraryFrames}, {modelFrames});
+}
+
 // Runs `op` on both sides and compares everything that can be seen.
 void step(const Op& op, api_fuzz::RealApi& library, api_fuzz::Model& model, Trace& libraryTrace, Trace& modelTrace) {
   history.push_back(api_fuzz::opName(op.code));
@@ -129,12 +140,9 @@ void step(const Op& op, api_fuzz::RealApi& library, api_fuzz::Model& model, Trac
     }
   }
   if (library.liveLists() != 0) fail("a proxy list was not handed back", {std::to_string(library.liveLists())}, {"0"});
-  if (!model.forwardsAtTopLevel()) {
-    const std::string libraryFrames = describe(library.localFrames());
-    model.notePlainRead();
-    const std::string modelFrames = describe(model.frames());
-    if (libraryFrames != modelFrames) fail("the stored frames differ", {libraryFrames}, {modelFrames});
-  }
+  // A full store is compared once, at the end of the input: copying it
+  // after every operation would cost more than the operations.
+  if (model.frames().size() <= kFramesComparedEachStep) compareFrames(library, model);
 }
 
 bool anyProxyMapped(const api_fuzz::RealApi& library) {
@@ -227,6 +235,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     step(op, library, model, libraryTrace, modelTrace);
   }
+  compareFrames(library, model);
   if (inChild) _exit(0);
   return 0;
 }

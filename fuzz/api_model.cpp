@@ -282,11 +282,13 @@ void Model::run(const Op& op) {
       trace_.push_back(name);
       clientCall = false;
       break;
-    case OpCode::kFill:
-      for (int i = 0; i < op.fillCount; ++i) store(3, 0, true, "fill");
-      trace_.push_back(name + " " + std::to_string(op.fillCount));
+    case OpCode::kFill: {
+      const std::size_t count = fillCount(frames_.size(), op.fillMargin);
+      for (std::size_t i = 0; i < count; ++i) store(3, 0, true, "fill");
+      trace_.push_back(name + " " + std::to_string(count));
       clientCall = false;
       break;
+    }
     case OpCode::kEnable:
     case OpCode::kCEnable:
       try {

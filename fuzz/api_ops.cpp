@@ -73,7 +73,7 @@ Op decodeOp(InputReader& input, unsigned planDepth) {
       decodeStore(input, op);
       break;
     case OpCode::kFill:
-      op.fillCount = 2500 * (input.byte() % 4 + 1);
+      op.fillMargin = input.byte() % 4;
       break;
     case OpCode::kEnable:
     case OpCode::kCEnable:

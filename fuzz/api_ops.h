@@ -6,7 +6,8 @@
 // arguments (a missing byte reads as 0):
 //   store        header byte as in store_fuzzer.cpp (kind, code, length,
 //                where the bytes come from), then length and bytes
-//   fill         byte n: 2500 * (n % 4 + 1) short frames, to reach the limit
+//   fill         byte n: short frames until the store holds 10000 - n % 4
+//                (the count is taken from the store before the first)
 //   enable, c-enable              byte: bit 0 the switch
 //   get, c-get, take, clear, c-clear, uninitialize, c-uninitialize: none
 //   c-take       byte: bit 0 passes a null drop-count pointer
@@ -103,8 +104,8 @@ struct Op {
   std::int16_t length = 0;
   bool nullData = false;
   std::string bytes;
-  // fill: how many frames
-  int fillCount = 0;
+  // fill: how far below the limit it stops
+  int fillMargin = 0;
   // enable, initialize: the switch; c-take, c-status: a null pointer
   bool flag = false;
   PathKind path = PathKind::kNull;
@@ -170,6 +171,12 @@ class InputReader {
 };
 
 Op decodeOp(InputReader& input, unsigned planDepth);
+
+// How many frames a fill stores into a store that holds `stored`.
+inline std::size_t fillCount(std::uint64_t stored, int margin) {
+  const std::uint64_t target = 10000 - static_cast<std::uint64_t>(margin);
+  return stored < target ? static_cast<std::size_t>(target - stored) : 0;
+}
 
 // Whether the operation, or a callback in it, names the incomplete proxy's
 // path.

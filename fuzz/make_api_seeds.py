@@ -67,8 +67,8 @@ SEEDS = {
     "incomplete": seq(init(PATH_I), [STATUS], init(PATH_A), [UNINIT], [STATUS], [GET]),
     "paths": seq(init(NULL), init(EMPTY), init(MISSING, c=True), [STATUS], init(PATH_B, forward=False),
                  [C_UNINIT], [STATUS]),
-    "overflow": seq([ENABLE, 1], [FILL, 3], store("one more"), [STATUS], [TAKE], [STATUS], [FILL, 3], [FILL, 0],
-                    [C_TAKE, 0]),
+    "overflow": seq([ENABLE, 1], [FILL, 1], store("last"), store("one more"), [STATUS], [TAKE], [STATUS], [FILL, 0],
+                    store("dropped"), [C_TAKE, 0], [STATUS]),
     "list_shapes": seq(set_list(A, ["a", None, "c"]), init(PATH_A), [GET], set_list(A, [], null_list=True),
                        [GET], set_list(A, ["x", "y"], count=-1), [GET], set_list(A, ["x"], count=3), [C_GET]),
 }

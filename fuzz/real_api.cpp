@@ -213,10 +213,12 @@ void RealApi::run(const Op& op) {
       trace_.push_back(name);
       break;
     }
-    case OpCode::kFill:
-      for (int i = 0; i < op.fillCount; ++i) store(3, 0, "fill", 4);
-      trace_.push_back(name + " " + std::to_string(op.fillCount));
+    case OpCode::kFill: {
+      const std::size_t count = fillCount(status().stored, op.fillMargin);
+      for (std::size_t i = 0; i < count; ++i) store(3, 0, "fill", 4);
+      trace_.push_back(name + " " + std::to_string(count));
       break;
+    }
     case OpCode::kEnable:
       try {
         Velkor_enableStorage(op.flag);
