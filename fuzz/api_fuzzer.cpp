@@ -87,7 +87,8 @@ std::vector<std::string> history;  // the operations run so far in this input
 
 [[noreturn]] void fail(const std::string& what, const Trace& library, const Trace& model) {
   DebugCapture::capture.end();
-  std::fprintf(stderr, "api_fuzzer: %s (model: %s)\n  operations:", what.c_str(), behaviour.describe().c_str());
+  std::fprintf(stderr, "api_fuzzer: %s (model: %s)\n  operations:", what.c_str(),
+               behaviour.describe().c_str());
   for (const std::string& name : history) std::fprintf(stderr, " %s", name.c_str());
   std::fprintf(stderr, "\n");
   const std::size_t lines = library.size() > model.size() ? library.size() : model.size();
@@ -113,7 +114,8 @@ void compareFrames(api_fuzz::RealApi& library, api_fuzz::Model& model) {
 }
 
 // Runs `op` on both sides and compares everything that can be seen.
-void step(const Op& op, api_fuzz::RealApi& library, api_fuzz::Model& model, Trace& libraryTrace, Trace& modelTrace) {
+void step(const Op& op, api_fuzz::RealApi& library, api_fuzz::Model& model, Trace& libraryTrace,
+          Trace& modelTrace) {
   history.push_back(api_fuzz::opName(op.code));
   libraryTrace.clear();
   modelTrace.clear();
@@ -135,11 +137,13 @@ void step(const Op& op, api_fuzz::RealApi& library, api_fuzz::Model& model, Trac
   if (libraryStatus != modelStatus) fail("the status differs", {libraryStatus}, {modelStatus});
   for (int proxy = 0; proxy < api_fuzz::kProxies; ++proxy) {
     if (library.mapped(proxy) != model.mapped(proxy)) {
-      fail("whether a proxy is mapped differs", {"proxy " + std::to_string(proxy) + (library.mapped(proxy) ? " mapped" : " not mapped")},
+      fail("whether a proxy is mapped differs",
+           {"proxy " + std::to_string(proxy) + (library.mapped(proxy) ? " mapped" : " not mapped")},
            {model.mapped(proxy) ? "mapped" : "not mapped"});
     }
   }
-  if (library.liveLists() != 0) fail("a proxy list was not handed back", {std::to_string(library.liveLists())}, {"0"});
+  if (library.liveLists() != 0)
+    fail("a proxy list was not handed back", {std::to_string(library.liveLists())}, {"0"});
   // A full store is compared once, at the end of the input: copying it
   // after every operation would cost more than the operations.
   if (model.frames().size() <= kFramesComparedEachStep) compareFrames(library, model);
@@ -190,7 +194,8 @@ void awaitChild(pid_t child) {
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    fail("the child running the input after the incomplete proxy's load failed (its report is above)", {}, {});
+    fail("the child running the input after the incomplete proxy's load failed (its report is above)", {},
+         {});
   }
 }
 

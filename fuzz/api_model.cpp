@@ -18,7 +18,9 @@ Behaviour Behaviour::fromEnvironment() {
   Behaviour behaviour;
   const char* setting = std::getenv("VELKOR_FUZZ_MODEL");
   const std::string words = setting != nullptr ? setting : "";
-  const auto has = [&words](const char* word) { return (',' + words + ',').find(',' + std::string(word) + ',') != std::string::npos; };
+  const auto has = [&words](const char* word) {
+    return (',' + words + ',').find(',' + std::string(word) + ',') != std::string::npos;
+  };
   if (has("reentry-forwards")) behaviour.reentryActsLocally = false;
   if (has("c-take-packs-before-clear")) behaviour.cTakePacksAfterClear = false;
   if (has("kept-not-loaded")) behaviour.keptLibraryCountsAsLoaded = false;
@@ -64,8 +66,9 @@ StatusFigures Model::status() const {
   status.recording = recording_;
   status.overflowed = overflowed_;
   status.forwarding = forwardToProxy_;
-  const bool deferredLoaded = !deferred_.empty() && (keptByException_ ? behaviour_.keptLibraryCountsAsLoaded
-                                                                      : behaviour_.deferredLibraryCountsAsLoaded);
+  const bool deferredLoaded =
+      !deferred_.empty() &&
+      (keptByException_ ? behaviour_.keptLibraryCountsAsLoaded : behaviour_.deferredLibraryCountsAsLoaded);
   status.proxyLoaded = binding_ != Binding::kUnbound || deferredLoaded;
   status.proxyReady = binding_ == Binding::kReady;
   return status;
@@ -129,10 +132,12 @@ void Model::forwardGetFrames() {
     const std::int32_t count = list.reportedCount();
     for (std::int32_t i = 0; i < count; ++i) {
       const auto index = static_cast<std::size_t>(i);
-      if (index < list.entries.size() && !list.entries[index].isNull) frames_.push_back(list.entries[index].text);
+      if (index < list.entries.size() && !list.entries[index].isNull)
+        frames_.push_back(list.entries[index].text);
     }
-    enterEntryPoint(proxy, kDestroyEntry,
-                    std::string("enter ") + kProxyNames[proxy] + ".destroy(count " + std::to_string(count) + ", own 1)");
+    enterEntryPoint(
+        proxy, kDestroyEntry,
+        std::string("enter ") + kProxyNames[proxy] + ".destroy(count " + std::to_string(count) + ", own 1)");
   });
 }
 
@@ -221,7 +226,8 @@ bool Model::initialize(bool forward, PathKind path) {
 
 void Model::unInitialize() {
   if (binding_ != Binding::kReady) {
-    if (!behaviour_.anyCallUnloadsKept && behaviour_.anyUnbindUnloadsKept && depth_ == 0 && keptByException_) {
+    if (!behaviour_.anyCallUnloadsKept && behaviour_.anyUnbindUnloadsKept && depth_ == 0 &&
+        keptByException_) {
       unloadDeferred();
     }
     return;
@@ -278,7 +284,8 @@ void Model::run(const Op& op) {
   const std::string name = opName(op.code);
   switch (op.code) {
     case OpCode::kStore:
-      store(op.kind, op.recordCode, intake_model::isReadable(op.nullData ? nullptr : "", op.length), op.bytes);
+      store(op.kind, op.recordCode, intake_model::isReadable(op.nullData ? nullptr : "", op.length),
+            op.bytes);
       trace_.push_back(name);
       clientCall = false;
       break;
@@ -296,7 +303,8 @@ void Model::run(const Op& op) {
       } catch (const ProxyFailure&) {
         failed = true;
       }
-      trace_.push_back(name + (op.code == OpCode::kEnable ? (failed ? " threw" : " ok") : (failed ? " -1" : " 0")));
+      trace_.push_back(name +
+                       (op.code == OpCode::kEnable ? (failed ? " threw" : " ok") : (failed ? " -1" : " 0")));
       break;
     case OpCode::kClear:
     case OpCode::kCClear:
@@ -307,7 +315,8 @@ void Model::run(const Op& op) {
       } catch (const ProxyFailure&) {
         failed = true;
       }
-      trace_.push_back(name + (op.code == OpCode::kClear ? (failed ? " threw" : " ok") : (failed ? " -1" : " 0")));
+      trace_.push_back(name +
+                       (op.code == OpCode::kClear ? (failed ? " threw" : " ok") : (failed ? " -1" : " 0")));
       break;
     case OpCode::kGet:
     case OpCode::kCGet:

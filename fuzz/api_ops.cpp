@@ -110,7 +110,8 @@ Op decodeOp(InputReader& input, unsigned planDepth) {
 }
 
 bool namesIncompleteProxy(const Op& op) {
-  if ((op.code == OpCode::kInitialize || op.code == OpCode::kCInitialize) && op.path == PathKind::kIncomplete) {
+  if ((op.code == OpCode::kInitialize || op.code == OpCode::kCInitialize) &&
+      op.path == PathKind::kIncomplete) {
     return true;
   }
   for (const Op& inner : op.plan.callback) {
@@ -121,8 +122,9 @@ bool namesIncompleteProxy(const Op& op) {
 
 const char* opName(OpCode code) {
   static const char* const names[kOpCount] = {
-      "store", "fill",   "enable",  "c-enable", "get",          "c-get",        "take",           "c-take",   "clear",
-      "c-clear", "status", "c-status", "initialize", "c-initialize", "uninitialize", "c-uninitialize", "set-list", "plan"};
+      "store",      "fill",         "enable",       "c-enable",       "get",      "c-get",
+      "take",       "c-take",       "clear",        "c-clear",        "status",   "c-status",
+      "initialize", "c-initialize", "uninitialize", "c-uninitialize", "set-list", "plan"};
   const auto index = static_cast<unsigned>(code);
   return index < kOpCount ? names[index] : "?";
 }

@@ -65,7 +65,13 @@ constexpr unsigned kPathKinds = 6;
 // The fuzz proxies: two complete ones and one without clearFrames.
 enum ProxyId { kProxyA = 0, kProxyB = 1, kProxyIncomplete = 2, kProxies = 3 };
 
-enum EntryPoint { kEnableEntry = 0, kGetFramesEntry = 1, kDestroyEntry = 2, kClearEntry = 3, kEntryPoints = 4 };
+enum EntryPoint {
+  kEnableEntry = 0,
+  kGetFramesEntry = 1,
+  kDestroyEntry = 2,
+  kClearEntry = 3,
+  kEntryPoints = 4
+};
 
 constexpr unsigned kMaxPlanDepth = 3;
 
@@ -85,7 +91,7 @@ struct ListSpec {
   std::size_t slots() const {
     const std::int32_t reported = reportedCount();
     return reported > static_cast<std::int32_t>(entries.size()) ? static_cast<std::size_t>(reported)
-                                                                 : entries.size();
+                                                                : entries.size();
   }
 };
 

@@ -50,7 +50,8 @@ extern "C" VelkorFuzzProxyHooks* velkor_fuzz_proxy_hooks() { return &api_fuzz::h
 
 namespace api_fuzz {
 
-RealApi::RealApi(const Paths& paths, World& world, Trace& trace) : paths_(paths), world_(world), trace_(trace) {
+RealApi::RealApi(const Paths& paths, World& world, Trace& trace)
+    : paths_(paths), world_(world), trace_(trace) {
   active = this;
 }
 
@@ -117,8 +118,9 @@ void RealApi::throwFromEntryPoint(int proxy, int entryPoint) {
 }
 
 void RealApi::enableStorage(int proxy, bool enable) {
-  if (enterEntryPoint(proxy, kEnableEntry,
-                      std::string("enter ") + kProxyNames[proxy] + ".enableStorage(" + (enable ? "1" : "0") + ")")) {
+  if (enterEntryPoint(
+          proxy, kEnableEntry,
+          std::string("enter ") + kProxyNames[proxy] + ".enableStorage(" + (enable ? "1" : "0") + ")")) {
     throwFromEntryPoint(proxy, kEnableEntry);
   }
 }
@@ -187,7 +189,8 @@ void RealApi::runRead(const Op& op) {
     return;
   }
   std::uint64_t dropped = 0;
-  VelkorFrames* block = op.code == OpCode::kCGet ? velkor_get_frames() : velkor_take_frames(op.flag ? nullptr : &dropped);
+  VelkorFrames* block =
+      op.code == OpCode::kCGet ? velkor_get_frames() : velkor_take_frames(op.flag ? nullptr : &dropped);
   if (block == nullptr) {
     trace_.push_back(name + " null");
     return;

@@ -28,7 +28,8 @@ struct StatusFigures {
 inline std::string describe(const StatusFigures& status) {
   char text[160];
   std::snprintf(text, sizeof text, "stored %llu/%llu dropped %llu rec %d ovf %d fwd %d loaded %d ready %d",
-                static_cast<unsigned long long>(status.stored), static_cast<unsigned long long>(status.capacity),
+                static_cast<unsigned long long>(status.stored),
+                static_cast<unsigned long long>(status.capacity),
                 static_cast<unsigned long long>(status.dropped), status.recording, status.overflowed,
                 status.forwarding, status.proxyLoaded, status.proxyReady);
   return text;

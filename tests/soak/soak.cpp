@@ -91,7 +91,8 @@ void produce(int id) {
   while (!finished.load(std::memory_order_relaxed)) {
     pause.checkpoint();
     const std::uint64_t sequence = self.next.load(std::memory_order_relaxed);
-    const int length = std::snprintf(text, sizeof text, "%d %llu", id, static_cast<unsigned long long>(sequence));
+    const int length =
+        std::snprintf(text, sizeof text, "%d %llu", id, static_cast<unsigned long long>(sequence));
     store(3, 0, text, static_cast<int16_t>(length));
     self.next.store(sequence + 1, std::memory_order_release);
   }
@@ -145,8 +146,8 @@ void record(const Frames& frames, std::size_t count, TextOf textOf, std::uint64_
     std::uint64_t sequence = 0;
     if (parseProducerFrame(text.first, text.second, id, sequence)) {
       if (!sequences[id].empty() && sequences[id].back() >= sequence) {
-        fail("producer " + std::to_string(id) + ": frame " + std::to_string(sequence) + " taken after frame " +
-             std::to_string(sequences[id].back()));
+        fail("producer " + std::to_string(id) + ": frame " + std::to_string(sequence) +
+             " taken after frame " + std::to_string(sequences[id].back()));
       }
       sequences[id].push_back(sequence);
     } else if (std::string(text.first, text.second).rfind("proxy ", 0) == 0) {
@@ -331,6 +332,7 @@ int main(int argc, char** argv) {
       static_cast<unsigned long long>(totals.dropped), static_cast<unsigned long long>(totals.proxyFrames),
       static_cast<unsigned long long>(takeCount.load()), static_cast<unsigned long long>(bindCount.load()),
       static_cast<unsigned long long>(readyBinds.load()), static_cast<unsigned long long>(switches.load()),
-      static_cast<unsigned long long>(totals.checkedPhases), static_cast<unsigned long long>(totals.freePhases));
+      static_cast<unsigned long long>(totals.checkedPhases),
+      static_cast<unsigned long long>(totals.freePhases));
   return 0;
 }

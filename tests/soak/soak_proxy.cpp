@@ -41,8 +41,8 @@ VELKOR_PROXY_EXPORT void _COM_Velkor_getFrames(char*** list, int32_t* count) {
 }
 
 VELKOR_PROXY_EXPORT void _COM_Velkor_DestroyFramesPtr(char*** list, int32_t count) {
-  for (int32_t i = 0; i < count; ++i) delete[] (*list)[i];
-  delete[] *list;
+  for (int32_t i = 0; i < count; ++i) delete[](*list)[i];
+  delete[] * list;
   *list = nullptr;
 }
 
