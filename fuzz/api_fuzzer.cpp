@@ -16,11 +16,11 @@
 // the library's trace of every operation.
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -105,7 +105,7 @@ std::vector<std::string> history;  // the operations run so far in this input
 constexpr std::size_t kFramesComparedEachStep = 256;
 
 // The stored frames, when a local read calls no proxy.
-void compareFrames(api_fuzz::RealApi& library, api_fuzz::Model& model) {
+void compareFrames(const api_fuzz::RealApi& library, api_fuzz::Model& model) {
   if (model.forwardsAtTopLevel()) return;
   const std::string libraryFrames = describe(library.localFrames());
   model.notePlainRead();
@@ -116,7 +116,7 @@ void compareFrames(api_fuzz::RealApi& library, api_fuzz::Model& model) {
 // Runs `op` on both sides and compares everything that can be seen.
 void step(const Op& op, api_fuzz::RealApi& library, api_fuzz::Model& model, Trace& libraryTrace,
           Trace& modelTrace) {
-  history.push_back(api_fuzz::opName(op.code));
+  history.emplace_back(api_fuzz::opName(op.code));
   libraryTrace.clear();
   modelTrace.clear();
   DebugCapture::capture.begin();
@@ -159,7 +159,7 @@ bool anyProxyMapped(const api_fuzz::RealApi& library) {
 // Brings the process-wide recorder back to a fresh state: unbound,
 // forwarding and recording off, the store empty. A library still kept
 // after an exception goes with binding proxy A and one forwarded call.
-void resetLibrary(api_fuzz::RealApi& library) {
+void resetLibrary(const api_fuzz::RealApi& library) {
   DebugCapture::capture.begin();
   Velkor_UnInitialize();
   if (anyProxyMapped(library)) {

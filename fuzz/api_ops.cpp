@@ -1,6 +1,8 @@
 // Decoding the API fuzzer's operations (the format is in api_ops.h).
 #include "api_ops.h"
 
+#include <algorithm>
+
 namespace api_fuzz {
 namespace {
 
@@ -95,7 +97,7 @@ Op decodeOp(InputReader& input, unsigned planDepth) {
     case OpCode::kPlan: {
       op.proxy = input.byte() % kProxies;
       const std::uint8_t shape = input.byte();
-      op.entryPoint = shape & 3u;
+      op.entryPoint = static_cast<int>(shape & 3u);
       op.plan.throwIt = (shape & 4u) != 0;
       const unsigned callbacks = planDepth < kMaxPlanDepth ? (shape >> 3) & 3u : 0;
       for (unsigned i = 0; i < callbacks && !input.empty(); ++i) {
@@ -114,10 +116,7 @@ bool namesIncompleteProxy(const Op& op) {
       op.path == PathKind::kIncomplete) {
     return true;
   }
-  for (const Op& inner : op.plan.callback) {
-    if (namesIncompleteProxy(inner)) return true;
-  }
-  return false;
+  return std::any_of(op.plan.callback.begin(), op.plan.callback.end(), namesIncompleteProxy);
 }
 
 const char* opName(OpCode code) {

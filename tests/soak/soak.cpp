@@ -291,6 +291,7 @@ int main(int argc, char** argv) {
   Velkor_enableStorage(true);
 
   std::vector<std::thread> threads;
+  threads.reserve(kWorkers);
   for (int id = 0; id < kProducers; ++id) threads.emplace_back(produce, id);
   threads.emplace_back(clientCxx);
   threads.emplace_back(clientC);
