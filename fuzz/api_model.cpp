@@ -55,6 +55,7 @@ void Model::reset() {
   deferred_.clear();
   keptByException_ = false;
   depth_ = 0;
+  loaderDepth_ = 0;
   debugOutput_.clear();
 }
 
@@ -104,9 +105,39 @@ void Model::notePlainRead() {
   if (depth_ == 0 && behaviour_.anyCallUnloadsKept) unloadDeferred();
 }
 
+void Model::openHandle(int proxy) {
+  if (handles_[proxy]++ == 0) runLibraryCode(proxy, kLoadCode);
+}
+
+void Model::closeHandle(int proxy) {
+  if (--handles_[proxy] == 0) runLibraryCode(proxy, kUnloadCode);
+}
+
+// The proxy's static constructor or destructor, run by the loader: its
+// plan's callback operations.
+void Model::runLibraryCode(int proxy, int code) {
+  ++loaderDepth_;
+  trace_.push_back(std::string(code == kLoadCode ? "load " : "unload ") + kProxyNames[proxy]);
+  const Plan plan = world_.nextPlan(proxy, code);
+  for (const Op& op : plan.callback) run(op);
+  --loaderDepth_;
+}
+
+// The last released library first; its unload code may release more,
+// which go in the same round. A released library counts as loaded until
+// its unload has returned. Load and unload code leave this to the call
+// around them.
 void Model::unloadDeferred() {
-  for (const int proxy : deferred_) --handles_[proxy];
-  deferred_.clear();
+  if (loaderDepth_ > 0) return;
+  while (!deferred_.empty()) {
+    const Released released = deferred_.back();
+    closeHandle(released.proxy);
+    for (auto entry = deferred_.begin(); entry != deferred_.end(); ++entry) {
+      if (entry->serial != released.serial) continue;
+      deferred_.erase(entry);
+      break;
+    }
+  }
   keptByException_ = false;
 }
 
@@ -188,7 +219,10 @@ const std::string& Model::pathOf(PathKind path) const {
 
 bool Model::initialize(bool forward, PathKind path) {
   forwardToProxy_ = forward;
-  if (binding_ == Binding::kReady || path == PathKind::kNull) return binding_ == Binding::kReady;
+  // Load and unload code never reach the loader again.
+  if (binding_ == Binding::kReady || path == PathKind::kNull || loaderDepth_ > 0) {
+    return binding_ == Binding::kReady;
+  }
   if (!behaviour_.anyCallUnloadsKept && behaviour_.loadUnloadsKept && depth_ == 0 && keptByException_) {
     unloadDeferred();
   }
@@ -218,13 +252,15 @@ bool Model::initialize(bool forward, PathKind path) {
       proxy = kProxyIncomplete;
       break;
   }
-  ++handles_[proxy];
+  // The load code runs before the binding is published.
+  openHandle(proxy);
   boundProxy_ = proxy;
   binding_ = proxy == kProxyIncomplete ? Binding::kLoaded : Binding::kReady;
   return binding_ == Binding::kReady;
 }
 
 void Model::unInitialize() {
+  if (loaderDepth_ > 0) return;
   if (binding_ != Binding::kReady) {
     if (!behaviour_.anyCallUnloadsKept && behaviour_.anyUnbindUnloadsKept && depth_ == 0 &&
         keptByException_) {
@@ -233,13 +269,14 @@ void Model::unInitialize() {
     return;
   }
   binding_ = Binding::kUnbound;
+  const int proxy = boundProxy_;
+  boundProxy_ = -1;
   if (depth_ > 0 || behaviour_.anyCallUnloadsKept) {
-    deferred_.push_back(boundProxy_);
+    deferred_.push_back(Released{nextSerial_++, proxy});
   } else {
-    --handles_[boundProxy_];
+    closeHandle(proxy);
     unloadDeferred();
   }
-  boundProxy_ = -1;
 }
 
 void Model::runStatus(const Op& op) {
@@ -348,7 +385,14 @@ void Model::run(const Op& op) {
       clientCall = false;
       break;
   }
-  if (clientCall && !failed && depth_ == 0 && behaviour_.anyCallUnloadsKept) unloadDeferred();
+  if (clientCall && !failed && depth_ == 0 && loaderDepth_ == 0 && behaviour_.anyCallUnloadsKept) {
+    // The unloads come before the call returns, so before its result line
+    // (always the last one it wrote).
+    const std::string result = trace_.back();
+    trace_.pop_back();
+    unloadDeferred();
+    trace_.push_back(result);
+  }
 }
 
 }  // namespace api_fuzz

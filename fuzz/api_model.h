@@ -98,6 +98,11 @@ class Model {
   const std::string& pathOf(PathKind path) const;
   void unInitialize();
   void unloadDeferred();
+  // A loader handle more or less: the first maps the library and runs its
+  // load code, the last unmaps it and runs its unload code.
+  void openHandle(int proxy);
+  void closeHandle(int proxy);
+  void runLibraryCode(int proxy, int code);
   void runStatus(const Op& op);
   bool runRead(const Op& op);  // true when it failed
 
@@ -116,9 +121,15 @@ class Model {
   // Open loader handles of each fuzz proxy: the bound one, and those unbound
   // from inside an entry point and not yet unloaded.
   std::map<int, int> handles_;
-  std::vector<int> deferred_;
+  struct Released {
+    unsigned serial;
+    int proxy;
+  };
+  std::vector<Released> deferred_;
+  unsigned nextSerial_ = 0;
   bool keptByException_ = false;
-  unsigned depth_ = 0;  // entry points running
+  unsigned depth_ = 0;        // entry points running
+  unsigned loaderDepth_ = 0;  // load or unload code running
   std::string debugOutput_;
 };
 

@@ -99,6 +99,10 @@ Op decodeOp(InputReader& input, unsigned planDepth) {
       const std::uint8_t shape = input.byte();
       op.entryPoint = static_cast<int>(shape & 3u);
       op.plan.throwIt = (shape & 4u) != 0;
+      if ((shape & 32u) != 0) {
+        op.entryPoint = (shape & 1u) != 0 ? kUnloadCode : kLoadCode;
+        op.plan.throwIt = false;
+      }
       const unsigned callbacks = planDepth < kMaxPlanDepth ? (shape >> 3) & 3u : 0;
       for (unsigned i = 0; i < callbacks && !input.empty(); ++i) {
         op.plan.callback.push_back(decodeOp(input, planDepth + 1));

@@ -22,10 +22,12 @@
 //                NUL byte, as a C string is)
 //   plan         byte: the proxy (modulo 3), byte: bits 0-1 the entry point,
 //                bit 2 throw, bits 3-4 the number of callback operations
-//                (none below kMaxPlanDepth plans deep), then those operations
-// A plan is used once, by the next call of that entry point in that proxy:
-// the entry point runs the callback operations, then throws or does its
-// work.
+//                (none below kMaxPlanDepth plans deep), bit 5 a plan for
+//                the load code (bit 0 clear) or the unload code (bit 0 set)
+//                instead, which never throws; then the callback operations
+// A plan is used once, by the next call of that entry point in that proxy
+// (or the next time its library is mapped or unmapped): the entry point
+// runs the callback operations, then throws or does its work.
 #ifndef VELKOR_FUZZ_API_OPS_H_
 #define VELKOR_FUZZ_API_OPS_H_
 
@@ -71,6 +73,13 @@ enum EntryPoint {
   kDestroyEntry = 2,
   kClearEntry = 3,
   kEntryPoints = 4
+};
+// A plan may also be for a proxy's load code (its static constructor, run
+// when the loader maps it) or its unload code (its static destructor).
+enum LibraryCode {
+  kLoadCode = kEntryPoints,
+  kUnloadCode = kEntryPoints + 1,
+  kPlanTargets = kEntryPoints + 2
 };
 
 constexpr unsigned kMaxPlanDepth = 3;
@@ -125,7 +134,7 @@ struct Op {
 // What the proxies have been told: their lists and their unused plans.
 struct ProxyBehaviour {
   ListSpec list;
-  std::deque<Plan> plans[kEntryPoints];
+  std::deque<Plan> plans[kPlanTargets];
 };
 struct World {
   ProxyBehaviour proxies[kProxies];

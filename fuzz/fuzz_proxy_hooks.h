@@ -13,6 +13,10 @@ struct VelkorFuzzProxyHooks {
   void (*getFrames)(int proxy, char*** list, std::int32_t* count);
   void (*destroyFramesPtr)(int proxy, char*** list, std::int32_t count);
   void (*clearFrames)(int proxy);
+  // The proxy's static constructor and destructor: the loader maps or
+  // unmaps it.
+  void (*loaded)(int proxy);
+  void (*unloaded)(int proxy);
 };
 
 __attribute__((visibility("default"))) VelkorFuzzProxyHooks* velkor_fuzz_proxy_hooks();

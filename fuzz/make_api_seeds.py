@@ -41,6 +41,15 @@ def plan(proxy, entry, callback=(), throw=False):
     return out
 
 
+def plan_code(proxy, unload, callback=()):
+    """A plan for the proxy's load code, or its unload code."""
+    assert len(callback) <= 3
+    out = [PLAN, proxy, 32 | int(unload) | (len(callback) << 3)]
+    for op in callback:
+        out += op
+    return out
+
+
 def seq(*ops):
     return bytes(b for op in ops for b in op)
 
@@ -71,6 +80,12 @@ SEEDS = {
                     store("dropped"), [C_TAKE, 0], [STATUS]),
     "list_shapes": seq(set_list(A, ["a", None, "c"]), init(PATH_A), [GET], set_list(A, [], null_list=True),
                        [GET], set_list(A, ["x", "y"], count=-1), [GET], set_list(A, ["x"], count=3), [C_GET]),
+    "load_code": seq(plan_code(A, False, [store("at load"), init(PATH_B), [GET]]),
+                     plan_code(A, True, [[C_STATUS, 0], [GET], [UNINIT]]), [ENABLE, 1], init(PATH_A), [GET],
+                     [UNINIT], [STATUS]),
+    "unload_code_forwards": seq(set_list(B, ["b"]), plan(A, GET_EP, [[UNINIT], init(PATH_B)]),
+                                plan_code(A, True, [[GET], [C_TAKE, 0], init(PATH_A)]), init(PATH_A), [GET],
+                                [STATUS], [C_UNINIT]),
 }
 
 directory = pathlib.Path(__file__).resolve().parent / "api_corpus"

@@ -29,6 +29,13 @@ VelkorFuzzProxyHooks hooks = {
     [](int proxy, char*** list, std::int32_t* count) { active->getFrames(proxy, list, count); },
     [](int proxy, char*** list, std::int32_t count) { active->destroyFramesPtr(proxy, list, count); },
     [](int proxy) { active->clearFrames(proxy); },
+    // Also called at exit for a proxy still mapped, when no input runs.
+    [](int proxy) {
+      if (active != nullptr) active->libraryCode(proxy, kLoadCode);
+    },
+    [](int proxy) {
+      if (active != nullptr) active->libraryCode(proxy, kUnloadCode);
+    },
 };
 
 const FrameList kLeftOver = {"left over from an earlier read"};
@@ -115,6 +122,12 @@ bool RealApi::enterEntryPoint(int proxy, int entryPoint, const std::string& line
 void RealApi::throwFromEntryPoint(int proxy, int entryPoint) {
   trace_.push_back(std::string(kProxyNames[proxy]) + "." + kEntryNames[entryPoint] + " throws");
   throw ProxyFailure();
+}
+
+void RealApi::libraryCode(int proxy, int code) {
+  // Nothing may leave a static constructor or destructor: the callback
+  // operations catch what they expect, and such a plan never throws.
+  enterEntryPoint(proxy, code, std::string(code == kLoadCode ? "load " : "unload ") + kProxyNames[proxy]);
 }
 
 void RealApi::enableStorage(int proxy, bool enable) {

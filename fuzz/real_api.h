@@ -38,6 +38,7 @@ class RealApi {
   void getFrames(int proxy, char*** list, std::int32_t* count);
   void destroyFramesPtr(int proxy, char*** list, std::int32_t count);
   void clearFrames(int proxy);
+  void libraryCode(int proxy, int code);  // kLoadCode or kUnloadCode
 
  private:
   bool enterEntryPoint(int proxy, int entryPoint, const std::string& line);
