@@ -12,7 +12,11 @@
 //
 // Thread safety: every function below may be called from any thread at any
 // time. All of them serialise on one recursive lock inside the library, so a
-// proxy entry point may call back into the library on the same thread.
+// proxy entry point may call back into the library on the same thread (such
+// a call acts locally, see velkor_proxy.h). Binding and unloading a proxy
+// serialise on a second lock, and load or unload the library without holding
+// the first: a library that another thread is loading may record frames and
+// call these functions from its static constructors and destructors.
 // Calls made while the process exits, or after the library's own statics are
 // gone, still return normally: store() drops the record, reads hand out
 // nothing and the other operations do nothing.
@@ -81,13 +85,19 @@ typedef struct VelkorStatus {  // NOLINT(modernize-use-using): C too
   // Frames dropped for lack of room since the store was last emptied (by a
   // clear or a take): the frame that set the overflow mark and every frame
   // refused after it while recording was on. Frames offered while recording
-  // is off, and bad input, are not counted. A 64-bit count: it cannot wrap in
+  // is off, and bad input, are not counted. A frame refused while a clear or
+  // a take runs on another thread may be counted in the count that follows
+  // it instead of the one it ends; the totals are exact (no drop is lost or
+  // counted twice). A 64-bit count: it cannot wrap in
   // practice (at a billion drops a second, it would take 584 years).
   uint64_t dropped;
   bool recording;     // the recording switch
   bool overflowed;    // the overflow mark
   bool forwarding;    // the forwarding switch (effective only with proxy_ready)
-  bool proxy_loaded;  // a proxy library is held, its entry points complete or not
+  // A proxy library is held, its entry points complete or not; also while an
+  // unbound library is still loaded (an exception from it on its way, see
+  // Velkor_UnInitialize).
+  bool proxy_loaded;
   bool proxy_ready;   // a proxy is bound with all four entry points found
 } VelkorStatus;
 
@@ -177,8 +187,9 @@ VELKOR_EXPORT void Velkor_getFrames(FrameList& frames);
 // stored frame in arrival order (its earlier content is gone); the store is
 // left empty, its overflow mark cleared, with its 10000 slots still reserved.
 // The frames are handed over by swapping, not copied. With a proxy bound and
-// forwarding on: the forwarded read, the hand-over, then the clear, local and
-// forwarded.
+// forwarding on: the forwarded read, the forwarded clear, then the hand-over
+// with the local clear (so that when either forwarded call fails, nothing has
+// been cleared locally).
 //
 // Returns the number of frames dropped for lack of room since the store was
 // last emptied (see VelkorStatus::dropped).
@@ -210,8 +221,15 @@ VELKOR_EXPORT bool Velkor_Initialize(bool forward, const char* libraryPath);
 // recording. Does nothing unless a proxy is bound with all four entry points.
 // Stored frames, the recording switch and the forwarding switch stay.
 // Unload failures are written to the debug output and never thrown.
-// Called from inside a proxy entry point, it unbinds at once and unloads the
-// proxy once the outermost entry point has returned (see velkor_proxy.h).
+// Called from inside a proxy entry point, it unbinds at once, and the proxy is
+// unloaded once the client call that reached the entry point has released
+// the library's lock, before that call returns (see velkor_proxy.h). If that
+// call ends with an exception (which may be the proxy's), the library stays
+// loaded while the exception travels and while it is handled, and goes with
+// the next client call that ends normally outside any exception handler:
+// Velkor_Initialize, Velkor_UnInitialize, or a read, clear, take or switch
+// (a status read is not one); velkor_get_status reports it as loaded until
+// then.
 VELKOR_EXPORT void Velkor_UnInitialize();
 #endif  // __cplusplus
 

@@ -8,23 +8,39 @@
 // velkor calls every entry point while holding its own recursive lock, from
 // the thread that made the client call, so calls never overlap one another or
 // a recording. An entry point may call back into velkor on the same thread.
+// Such a call acts locally: it never calls a proxy again, but works on the
+// local state as it stands (a forwarded read has emptied the local store
+// before calling getFrames), so a getFrames may read, take or clear the
+// local frames without recursing.
 //
 // Unbinding from a callback: a Velkor_UnInitialize made inside an entry point
 // unbinds at once (the ready flag and the entry points are cleared, so what
 // the client does next stays local, or goes to a proxy bound in its place),
 // while the call in progress finishes with the proxy it began with: a list
 // is always handed back to the proxy that gave it. The unbound library is
-// unloaded as soon as the outermost entry point has returned to velkor,
-// before the client's call returns, so no code still running is unloaded.
+// unloaded once the client's call has released velkor's lock, before that
+// call returns, so no code still running is unloaded. When the call ends with
+// an exception, the library stays loaded while the exception travels and
+// while the client handles it (the exception may be the proxy's, its type and
+// destructor in the proxy's code), and goes with the next client call that
+// ends normally outside any handler (see Velkor_UnInitialize in velkor.h).
 //
-// Load and unload code: while velkor loads or unloads a proxy, a
-// Velkor_Initialize or Velkor_UnInitialize made on that thread by the proxy's
-// static constructors or destructors returns at once without touching the
-// loader: Velkor_Initialize sets the forwarding switch and returns the ready
-// flag as it stands, Velkor_UnInitialize does nothing. Every other function
-// works as usual there. On Windows a DLL's DllMain, and with it the
-// constructors and destructors of its statics, runs under the loader lock and
-// must not call back into velkor at all.
+// Load and unload code: velkor loads and unloads a proxy without holding its
+// lock (binding and unloading serialise on a lock of their own), so the
+// proxy's static constructors and destructors, and the load code of any other
+// library loaded meanwhile on another thread, may call velkor. On the thread
+// that velkor's load or unload runs on, a Velkor_Initialize or
+// Velkor_UnInitialize made from that code returns at once without touching
+// the loader: Velkor_Initialize sets the forwarding switch and returns the
+// ready flag as it stands, Velkor_UnInitialize does nothing. Every other
+// function works as usual there. The one load made under velkor's lock is a
+// rebind from inside an entry point: it waits for the system's loader, so a
+// library that another thread is loading at that moment must not be waiting
+// for velkor (on Windows: any DLL whose DllMain or statics call velkor).
+//
+// Symbols: a proxy is loaded with local symbol visibility, so its names never
+// bind another library's (two proxies may define the same global), and
+// nothing keeps an unbound proxy in the process.
 // An entry point reports nothing: whatever it does is taken as success. A C++
 // exception thrown from one reaches the velkor client that made the call,
 // after velkor's lock has been released.

@@ -139,8 +139,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<Callback>& info) { return std::string(info.param.name); });
 
 // A proxy that unbinds and then throws: the exception may be the proxy's own,
-// so the library stays loaded while it travels to the client, and goes with
-// the next unbind.
+// so the library stays loaded while it travels to the client and while the
+// client handles it (the status says it is loaded), and goes with the next
+// client call that ends normally outside the handler.
 TEST(EntryPointCallback, UnbindThenThrowKeepsTheLibraryUntilTheNextUnbind) {
   ASSERT_TRUE(Velkor_Initialize(true, kTestProxy));
   TestProxyControl& proxy = controlOf(kTestProxy);
@@ -148,12 +149,20 @@ TEST(EntryPointCallback, UnbindThenThrowKeepsTheLibraryUntilTheNextUnbind) {
   proxy.onCall = [](const char* entryPoint) {
     if (std::string(entryPoint) == "getFrames") Velkor_UnInitialize();
   };
-  withWatchdog("Velkor_getFrames", [] {
+  const bool loadedInHandler = withWatchdog("Velkor_getFrames", [] {
     FrameList frames;
-    EXPECT_THROW(Velkor_getFrames(frames), std::runtime_error);
-    return 0;
+    try {
+      Velkor_getFrames(frames);
+    } catch (const std::runtime_error&) {
+      Velkor_clearFrames();  // ends normally, but inside the handler
+      return isLoaded(kTestProxy);
+    }
+    ADD_FAILURE() << "the proxy's exception did not arrive";
+    return false;
   });
+  EXPECT_TRUE(loadedInHandler) << "unloaded while its exception was being handled";
   EXPECT_FALSE(status().proxy_ready);
+  EXPECT_TRUE(status().proxy_loaded) << "mapped, so the status says it is held";
   EXPECT_TRUE(isLoaded(kTestProxy)) << "unloaded while its exception was on the way";
   proxy.onCall = nullptr;
   proxy.throwFromGetFrames = false;

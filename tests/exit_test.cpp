@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/test_proxies.h"
 
 namespace {
 
@@ -42,5 +43,20 @@ INSTANTIATE_TEST_SUITE_P(Hosts, ExitHosts,
                          [](const testing::TestParamInfo<ExitHost>& info) {
                            return std::string(info.param.name);
                          });
+
+#if defined(_WIN32)
+// At process exit Windows ends the other threads before the library's
+// shutdown runs, perhaps while one holds velkor's lock: the shutdown takes
+// no lock then. A thread blocked for good inside a proxy entry point holds it
+// here; each run must end, and normally, within the time limit.
+TEST(ExitHosts, ExitWhileAnotherThreadHoldsTheLockEndsNormally) {
+  for (int run = 0; run < 3; ++run) {
+    const velkor_test::ChildHandle child =
+        velkor_test::startChild(VELKOR_EXIT_HOST_PATH, {"lock-held", velkor_test::kTestProxy});
+    const velkor_test::ChildOutcome outcome = velkor_test::waitForChild(child, 60);
+    EXPECT_TRUE(outcome.ok()) << "run " << run << ": " << outcome.describe();
+  }
+}
+#endif
 
 }  // namespace

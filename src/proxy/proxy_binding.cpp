@@ -181,7 +181,8 @@ bool FrameRecorder::initialize(bool forward, const char* libraryPath, std::strin
     Guard binding(bindingLock);
     ready = bind(libraryPath, reason);
   }
-  unloadReleasedLibraries();
+  // Releases nothing itself: only what earlier calls left.
+  unloadReleasedLibraries(Unloading::kUnlessBusy);
   return ready;
 }
 
@@ -205,7 +206,7 @@ void FrameRecorder::unInitialize() {
   });
 }
 
-void FrameRecorder::unloadReleasedLibraries() {
+void FrameRecorder::unloadReleasedLibraries(Unloading unloading) {
   // Left to the call around this one; and an exception on its way, or being
   // handled, may belong to a released library (its type, its destructor).
   if (insideProxyCode() || insideLoadOrUnloadCode()) return;
@@ -214,7 +215,14 @@ void FrameRecorder::unloadReleasedLibraries() {
     Guard guard(lock);
     if (releasedLibraries.empty()) return;
   }
-  Guard binding(bindingLock);
+  // A thread that holds `bindingLock` may be inside the loader, waiting for
+  // this thread's own load or unload code to finish.
+  if (unloading == Unloading::kWait) {
+    bindingLock.lock();
+  } else if (!bindingLock.tryLock()) {
+    return;
+  }
+  const std::unique_lock<Poco::Mutex> binding(bindingLock, std::adopt_lock);
   for (;;) {
     Poco::SharedLibrary* library = nullptr;
     {

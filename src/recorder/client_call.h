@@ -12,16 +12,22 @@ namespace velkor {
 // The operation runs under `lock`. A library that it (or a proxy entry point
 // calling back inside it) unbound is unloaded after the lock is released,
 // before the call returns; when the operation throws, the exception may be
-// the proxy's, so the library stays loaded for a later call.
+// the proxy's, so the library stays loaded for a later call. Libraries left
+// by earlier calls go too, unless another thread is binding or unloading.
 template <typename Operation>
 void FrameRecorder::clientCall(Operation&& operation) {
-  bool unbound = false;
+  Unloading unloading = Unloading::kNone;
   {
     Guard guard(lock);
+    const std::size_t releasedBefore = releasedLibraries.size();
     std::forward<Operation>(operation)();
-    unbound = !releasedLibraries.empty();
+    if (releasedLibraries.size() > releasedBefore) {
+      unloading = Unloading::kWait;
+    } else if (!releasedLibraries.empty()) {
+      unloading = Unloading::kUnlessBusy;
+    }
   }
-  if (unbound) unloadReleasedLibraries();
+  if (unloading != Unloading::kNone) unloadReleasedLibraries(unloading);
 }
 
 }  // namespace velkor

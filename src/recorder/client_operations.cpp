@@ -1,4 +1,5 @@
 // The client operations and their exported wrappers.
+#include "port/forced_unwind.h"
 #include "recorder/client_call.h"
 #include "recorder/frame_recorder.h"
 
@@ -69,6 +70,8 @@ extern "C" void velkor_get_status(VelkorStatus* status) {
   if (status == nullptr) return;
   try {
     velkor::instance().getStatus(*status);
+  } catch (const velkor::port::ForcedUnwind&) {
+    throw;  // a thread's cancellation goes on
   } catch (...) {
     // Only creating the recorder can fail (for memory): until it exists the
     // state is that of a fresh one.

@@ -4,6 +4,7 @@
 #include "port/process_exit.h"
 
 #include <new>
+#include <string>
 #include <utility>
 
 namespace velkor {
@@ -30,6 +31,7 @@ void FrameRecorder::shutDown() {
   // Handle objects only: destroying one unloads nothing.
   std::vector<std::unique_ptr<Poco::SharedLibrary>>().swap(releasedLibraries);
   proxyLibrary.reset();
+  std::string().swap(proxyPath);
 }
 
 void FrameRecorder::shutDownAtProcessExit() noexcept {

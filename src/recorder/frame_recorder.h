@@ -126,7 +126,11 @@ class FrameRecorder {
   void publish(LoadOutcome& outcome);
   bool readyOrReason(const char* libraryPath, const std::string& loadFailure, std::string* reason) const;
   void releaseBoundLibrary();
-  void unloadReleasedLibraries();
+  // kWait: this call unbound a library, which is to be gone when it
+  // returns. kUnlessBusy: only libraries left by earlier calls, unloaded
+  // unless another thread holds `bindingLock` (it unloads them on its way out).
+  enum class Unloading { kNone, kWait, kUnlessBusy };
+  void unloadReleasedLibraries(Unloading unloading);
   // Why initialize() leaves no proxy ready, given the loader's failure text
   // for this call (empty when the load succeeded or was not tried).
   std::string notReadyReason(const char* libraryPath, const std::string& loadFailure) const;

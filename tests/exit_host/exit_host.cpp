@@ -9,6 +9,11 @@
 //   velkor_exit_host late-calls   a static object of the host, destroyed
 //                                 after the library's statics, calls every
 //                                 function from its destructor
+//   velkor_exit_host lock-held <proxy>
+//                                 (Windows) a thread sits inside a proxy
+//                                 entry point, holding velkor's lock, while
+//                                 main returns: the process ends that thread
+//                                 before the library's shutdown runs
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +22,12 @@
 #include <thread>
 
 #include "velkor.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+
+#include "proxies/test_proxy_control.h"
+#endif
 
 namespace {
 
@@ -117,9 +128,31 @@ int lateCalls() {
   return 0;
 }
 
+#if defined(_WIN32)
+int lockHeldAtExit(const char* proxyPath) {
+  check(Velkor_Initialize(true, proxyPath), "the test proxy did not bind");
+  HMODULE proxy = GetModuleHandleA(proxyPath);
+  check(proxy != nullptr, "the test proxy is not loaded");
+  auto control = reinterpret_cast<TestProxyControlFn>(
+      reinterpret_cast<void*>(GetProcAddress(proxy, "test_proxy_control")));
+  check(control != nullptr, "the test proxy has no controls");
+  static std::atomic<bool> inside{false};
+  control()->onCall = [](const char*) {
+    inside.store(true);
+    for (;;) Sleep(1000);
+  };
+  std::thread([] { Velkor_enableStorage(true); }).detach();
+  while (!inside.load()) std::this_thread::yield();
+  return 0;
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
+#if defined(_WIN32)
+  if (argc == 3 && std::strcmp(argv[1], "lock-held") == 0) return lockHeldAtExit(argv[2]);
+#endif
   if (argc == 2 && std::strcmp(argv[1], "producers") == 0) return producersAtExit();
   if (argc == 2 && std::strcmp(argv[1], "late-calls") == 0) return lateCalls();
   std::fprintf(stderr, "usage: velkor_exit_host producers|late-calls\n");
