@@ -25,6 +25,19 @@ void checkStored(benchmark::State& state, const Design& design, std::size_t expe
   if (out.size() != expected) state.SkipWithError("the design stored a wrong number of frames");
 }
 
+// Stores one batch of the same record, through the design's store(), or
+// its checked store when it has one.
+void storeBatch(const Design& design, std::int32_t kind, std::int32_t code, const char* data,
+                std::int16_t length) {
+  if (const auto checkedStore = design.checkedStore) {
+    const auto size = static_cast<std::size_t>(length);
+    for (std::size_t i = 0; i < kBatch; ++i) checkedStore(kind, code, data, size);
+  } else {
+    const auto store = design.store;
+    for (std::size_t i = 0; i < kBatch; ++i) store(kind, code, data, length);
+  }
+}
+
 // Batches that fit below the frame limit, so the drop path is never what is
 // timed.
 constexpr std::size_t kBatchesPerClear = (kFrameLimit - 1) / kBatch;
@@ -35,7 +48,6 @@ void storeBatches(benchmark::State& state, const Design& design, const Record& r
                   std::size_t expected) {
   design.clearFrames();
   design.enableStorage(recording);
-  const auto store = design.store;
   const std::int32_t kind = record.kind;
   const std::int32_t code = record.code;
   const char* const data = record.data();
@@ -47,7 +59,7 @@ void storeBatches(benchmark::State& state, const Design& design, const Record& r
       batchesStored = 0;
     }
     const Clock::time_point start = Clock::now();
-    for (std::size_t i = 0; i < kBatch; ++i) store(kind, code, data, length);
+    storeBatch(design, kind, code, data, length);
     state.SetIterationTime(secondsSince(start));
     ++batchesStored;
   }
@@ -98,7 +110,6 @@ void checkOverflowed(benchmark::State& state, const Design& design, std::uint64_
 void overflowed(benchmark::State& state, const Design& design) {
   static const Record record = threeFieldFrame();
   fillToOverflow(design, record);
-  const auto store = design.store;
   const std::int32_t kind = record.kind;
   const std::int32_t code = record.code;
   const char* const data = record.data();
@@ -106,7 +117,7 @@ void overflowed(benchmark::State& state, const Design& design) {
   std::uint64_t offered = 0;
   for (auto _ : state) {
     const Clock::time_point start = Clock::now();
-    for (std::size_t i = 0; i < kBatch; ++i) store(kind, code, data, length);
+    storeBatch(design, kind, code, data, length);
     state.SetIterationTime(secondsSince(start));
     offered += kBatch;
   }

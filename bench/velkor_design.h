@@ -7,6 +7,8 @@
 namespace velkor_bench {
 
 const Design& velkorDesign();
+// The same library, storing through velkor_store() instead of store().
+const Design& velkorCheckedStoreDesign();
 
 }  // namespace velkor_bench
 

@@ -1,11 +1,14 @@
 # Install rules: the public headers, the shared library with its SONAME
-# links, the CMake package (Velkor::velkor) and velkor.pc; then packaging.
+# links, the CMake package (Velkor::velkor), velkor.pc and the Python
+# module; then packaging.
 #
-# Two install components:
+# Install components:
 #   runtime      the shared library (libvelkor.so.3.0.1 and libvelkor.so.3,
 #                or velkor.dll with the MinGW runtime DLLs beside it)
 #   development  headers, the libvelkor.so link (or the import library),
 #                the CMake package and the pkg-config file
+#   python       the Python module velkor.py, which loads the library
+#                installed beside it (Linux; VelkorInstallPython.cmake)
 # Nothing else of the tree (tests, demo, proxies) is installed. Included
 # from the top-level CMakeLists.txt when VELKOR_INSTALL is on.
 
@@ -71,5 +74,9 @@ install(CODE "
   file(INSTALL DESTINATION \"${velkor_pc_LIBDIR}/pkgconfig\"
     TYPE FILE FILES \"\${velkor_pc_file}\")
 " COMPONENT development)
+
+if(NOT WIN32)
+  include("${CMAKE_CURRENT_LIST_DIR}/VelkorInstallPython.cmake")
+endif()
 
 include("${CMAKE_CURRENT_LIST_DIR}/VelkorPackaging.cmake")

@@ -1,4 +1,4 @@
-# Packaging with CPack (`make package`). On Debian, two packages named as
+# Packaging with CPack (`make package`). On Debian, three packages named as
 # Debian names a library's packages, one per install component:
 #
 #   libvelkor<major>  runtime: libvelkor.so.<major> and libvelkor.so.<version>,
@@ -7,13 +7,19 @@
 #   libvelkor-dev     development: headers, the libvelkor.so link, the CMake
 #                     package and velkor.pc; depends on exactly the same
 #                     version of the runtime package and on nothing of POCO's
+#   python3-velkor    python: the Python module in /usr/lib/python3/dist-packages,
+#                     which loads /usr/lib/<multiarch>/libvelkor.so.<major>;
+#                     depends on exactly the same version of the runtime
+#                     package and on python3, and byte-compiles and cleans up
+#                     through py3compile and py3clean as Debian's modules do
 #
 # A package installs into /usr with the library in the multiarch folder
 # (/usr/lib/x86_64-linux-gnu on amd64), so the packages are made only from a
 # build configured that way: CMAKE_INSTALL_PREFIX=/usr and
 # CMAKE_INSTALL_LIBDIR=lib/<multiarch>, as the package preset and
-# `make package` do. Other builds (prefix /usr/local) have no package target.
-# Elsewhere than Linux (the Windows build) the components go into a ZIP.
+# `make package` do. In other builds (prefix /usr/local) `cpack` says in one
+# line to run `make package`. Elsewhere than Linux (the Windows build) the
+# components go into a ZIP.
 if(NOT PROJECT_IS_TOP_LEVEL)
   return()
 endif()
@@ -33,18 +39,29 @@ set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
   GROUP_READ GROUP_EXECUTE
   WORLD_READ WORLD_EXECUTE)
 set(CPACK_COMPONENTS_ALL runtime development)
+if(NOT WIN32)
+  list(APPEND CPACK_COMPONENTS_ALL python)
+endif()
+
+# A build that makes no packages still answers `cpack`: CPack reads
+# CPackConfig.cmake as a script, and this one prints what to do instead
+# (CPack then fails, as no generator is named).
+function(velkor_no_packages_here reason)
+  set(advice "velkor: no packages from this build (${reason}); run `make package` in ${PROJECT_SOURCE_DIR}")
+  message(STATUS "Debian packages: ${reason}")
+  file(WRITE "${PROJECT_BINARY_DIR}/CPackConfig.cmake" "message(NOTICE [==[${advice}]==])\n")
+endfunction()
 
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   find_program(VELKOR_DPKG_ARCHITECTURE dpkg-architecture)
   if(NOT VELKOR_DPKG_ARCHITECTURE)
-    message(STATUS "Debian packages: not made here (no dpkg-architecture; scripts/install-deps package)")
+    velkor_no_packages_here("no dpkg-architecture; scripts/install-deps package installs it")
     return()
   endif()
   execute_process(COMMAND "${VELKOR_DPKG_ARCHITECTURE}" -qDEB_HOST_MULTIARCH
     OUTPUT_VARIABLE velkor_multiarch OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
   if(NOT CMAKE_INSTALL_PREFIX STREQUAL "/usr" OR NOT CMAKE_INSTALL_LIBDIR STREQUAL "lib/${velkor_multiarch}")
-    message(STATUS "Debian packages: made by `make package` (preset package), "
-      "not from a build installing into ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}")
+    velkor_no_packages_here("it installs into ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}, the packages into /usr/lib/${velkor_multiarch}")
     return()
   endif()
 
@@ -99,10 +116,28 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
     "in arrival order, and a client reads them out as a list of strings and"
     "clears them."
     "."
-    "This package holds the C++ headers, the libvelkor.so link, a CMake"
+    "This package holds the C and C++ headers, the libvelkor.so link, a CMake"
     "package (find_package(Velkor), Velkor::velkor) and a pkg-config file"
     "(velkor.pc). A client needs nothing of POCO, which the library uses"
     "inside.")
+
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-velkor)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_SHLIBDEPS OFF)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
+    "${velkor_runtime_package} (= ${CPACK_DEBIAN_PACKAGE_VERSION}), python3")
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_EXTRA
+    "${CMAKE_CURRENT_LIST_DIR}/debian/python/postinst"
+    "${CMAKE_CURRENT_LIST_DIR}/debian/python/prerm")
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+  string(JOIN "\n" CPACK_DEBIAN_PYTHON_DESCRIPTION
+    "in-process recorder of text frames - Python 3 module"
+    "velkor is a shared library that runs inside its host process. Producers"
+    "hand it text records; while recording is on it keeps up to 10000 frames"
+    "in arrival order, and a client reads them out and clears them."
+    "."
+    "This package holds the Python 3 module velkor (import velkor), which"
+    "reaches the library of ${velkor_runtime_package} through ctypes.")
 else()
   set(CPACK_GENERATOR ZIP)
   set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)

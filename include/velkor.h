@@ -24,7 +24,8 @@
 // Failures: the C++ functions report no error code. A failure to allocate
 // memory (std::bad_alloc), or a C++ exception thrown by a proxy entry point,
 // propagates to the caller after the library's lock has been released. The C
-// functions never let an exception out; they return -1 or null instead.
+// functions let no exception out other than a thread's cancellation: they
+// return -1, null or false instead, and velkor_last_error() says why.
 #ifndef VELKOR_H_
 #define VELKOR_H_
 
@@ -68,7 +69,8 @@ extern "C" {
 // the third field is stored; otherwise the whole text is stored. Empty runs
 // between separators are not fields: "a||b|c" stores "c". A record is at most
 // 32767 bytes: a longer size cast to int16_t wraps (to a negative or a
-// smaller length), so a producer with longer records must cut them.
+// smaller length), so a producer with longer records must cut them, or call
+// velkor_store(), which refuses them.
 //
 // Bad input is dropped without reading `data`: a negative `length`, or a
 // null `data` with a positive `length`. A `length` of 0 stores one empty
@@ -77,6 +79,17 @@ extern "C" {
 // `data` is only read during the call; the library keeps its own copy. A
 // failure to allocate the copy propagates as std::bad_alloc (C++ callers).
 VELKOR_EXPORT void store(int32_t kind, int32_t code, const char* data, int16_t length);
+
+// store() with its input checked, for C and foreign callers whose lengths
+// are not int16_t. Returns 0 when the record was handed to the intake, kept
+// or not (a record that is not a frame, recording off, a full store: all
+// 0; a null `data` with a `length` of 0 is an empty frame). Returns -1 with
+// a reason (see velkor_last_error), storing nothing, when `length` exceeds
+// 32767 ("record of 70000 bytes, longer than 32767") or `data` is null with
+// a nonzero `length` ("null data with a length of 5"), and when memory for
+// the copy runs out ("out of memory"). Otherwise it does exactly what
+// store() does, at the same cost.
+VELKOR_EXPORT int velkor_store(int32_t kind, int32_t code, const char* data, size_t length);
 
 // The library's state, filled under the lock as one consistent snapshot.
 typedef struct VelkorStatus {  // NOLINT(modernize-use-using): C too
@@ -91,17 +104,18 @@ typedef struct VelkorStatus {  // NOLINT(modernize-use-using): C too
   // counted twice). A 64-bit count: it cannot wrap in
   // practice (at a billion drops a second, it would take 584 years).
   uint64_t dropped;
-  bool recording;     // the recording switch
-  bool overflowed;    // the overflow mark
-  bool forwarding;    // the forwarding switch (effective only with proxy_ready)
+  bool recording;   // the recording switch
+  bool overflowed;  // the overflow mark
+  bool forwarding;  // the forwarding switch (effective only with proxy_ready)
   // A proxy library is held, its entry points complete or not; also while an
   // unbound library is still loaded (an exception from it on its way, see
   // Velkor_UnInitialize).
   bool proxy_loaded;
-  bool proxy_ready;   // a proxy is bound with all four entry points found
+  bool proxy_ready;  // a proxy is bound with all four entry points found
 } VelkorStatus;
 
-// Fills `*status` (nothing happens when `status` is null). Never fails.
+// Fills `*status` (nothing happens when `status` is null). Never fails, and
+// leaves the calling thread's velkor_last_error() as it was.
 VELKOR_EXPORT void velkor_get_status(VelkorStatus* status);
 
 // ---- The C face ----------------------------------------------------------
@@ -111,6 +125,30 @@ VELKOR_EXPORT void velkor_get_status(VelkorStatus* status);
 // function interface. Memory that the library hands out, the library frees:
 // every list from velkor_get_frames() or velkor_take_frames() is released
 // with velkor_free_frames().
+//
+// Every C function that can fail (velkor_store, velkor_enable_storage,
+// velkor_get_frames, velkor_take_frames, velkor_clear_frames,
+// velkor_initialize, velkor_uninitialize) sets the calling thread's reason
+// as it returns: empty when it succeeds, the reason when it returns -1,
+// null or false. (A C call that a proxy entry point makes inside it, on the
+// same thread, is over by then.)
+
+// The reason for the calling thread's most recent failed C call, or "" when
+// the last C call that can fail succeeded on this thread. Reasons:
+//   "out of memory"
+//   the text of a C++ exception thrown by a proxy entry point (its what()),
+//     or "unknown exception from the proxy"
+//   for velkor_initialize() returning false: the loader's failure text, the
+//     entry points the library lacks, or that an incomplete proxy is still
+//     held, with its path and the entry points it lacks
+//   for velkor_store(): the bound that the input broke
+// Never null. The text belongs to the library and stays valid until the
+// calling thread's next C call that can fail; velkor_get_status(),
+// velkor_free_frames(), velkor_version() and velkor_last_error() never fail
+// and leave it as it is. A text longer than 1023 bytes is cut where a
+// character begins, ending in "...". A failed load or unload writes its
+// diagnostic line to the debug output as well.
+VELKOR_EXPORT const char* velkor_last_error(void);
 
 // One frame: `length` bytes at `data`, followed by a NUL that `length` does
 // not count (a frame may itself hold NUL bytes).
@@ -147,10 +185,13 @@ VELKOR_EXPORT void velkor_free_frames(VelkorFrames* frames);
 // Velkor_clearFrames(). 0 on success, -1 on a failure.
 VELKOR_EXPORT int velkor_clear_frames(void);
 
-// Velkor_Initialize(): the ready flag, false on a failure.
+// Velkor_Initialize(): the ready flag, false on a failure. Whenever it
+// returns false, velkor_last_error() says why no proxy is ready (with a
+// null path and no proxy bound, that none is bound and no path was given).
 VELKOR_EXPORT bool velkor_initialize(bool forward, const char* library_path);
 
-// Velkor_UnInitialize().
+// Velkor_UnInitialize(). It returns no result: after a failure (memory),
+// velkor_last_error() holds its reason.
 VELKOR_EXPORT void velkor_uninitialize(void);
 
 // The version of the library that is running, "3.0.1" for this release

@@ -41,64 +41,104 @@
 // Symbols: a proxy is loaded with local symbol visibility, so its names never
 // bind another library's (two proxies may define the same global), and
 // nothing keeps an unbound proxy in the process.
+//
 // An entry point reports nothing: whatever it does is taken as success. A C++
 // exception thrown from one reaches the velkor client that made the call,
 // after velkor's lock has been released.
 //
 // Booleans cross the boundary as one byte: 0 is false, 1 is true.
+//
+// The header compiles as C (C99 and later) and as C++17. Both get the
+// entry-point prototypes, VELKOR_PROXY_EXPORT, the function pointer types
+// (VelkorProxy*Fn) and the names (VELKOR_PROXY_*_NAME); C++ also gets them
+// as velkor::proxy::*Fn and velkor::proxy::k*Name, and checks at compile
+// time that the prototypes and the types agree.
 #ifndef VELKOR_PROXY_H_
 #define VELKOR_PROXY_H_
 
+#ifdef __cplusplus
 #include <cstdint>
 #include <type_traits>
-
-#if defined(_WIN32)
-#define VELKOR_PROXY_EXPORT extern "C" __declspec(dllexport)
 #else
-#define VELKOR_PROXY_EXPORT extern "C" __attribute__((visibility("default")))
+#include <stdbool.h>
+#include <stdint.h>
 #endif
 
-namespace velkor {
-namespace proxy {
+#if defined(_WIN32)
+#define VELKOR_PROXY_VISIBLE __declspec(dllexport)
+#else
+#define VELKOR_PROXY_VISIBLE __attribute__((visibility("default")))
+#endif
+#ifdef __cplusplus
+#define VELKOR_PROXY_EXPORT extern "C" VELKOR_PROXY_VISIBLE
+#else
+#define VELKOR_PROXY_EXPORT VELKOR_PROXY_VISIBLE
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
 
 // "_COM_Velkor_enableStorage": recording was switched on or off by the client.
-using EnableStorageFn = void (*)(bool enable);
+typedef void (*VelkorProxyEnableStorageFn)(bool enable);  // NOLINT(modernize-use-using): C too
 
 // "_COM_Velkor_getFrames": on return, *list is either null (no list; no
 // release call follows) or points to an array of *count entries. Each entry
 // is null (skipped) or a NUL-terminated byte string. The array and its
 // strings must stay valid until DestroyFramesPtr is called for them.
-using GetFramesFn = void (*)(char*** list, int32_t* count);
+typedef void (*VelkorProxyGetFramesFn)(char*** list, int32_t* count);  // NOLINT(modernize-use-using)
 
 // "_COM_Velkor_DestroyFramesPtr": releases a list that GetFrames returned,
 // with the count exactly as GetFrames returned it. velkor calls it once for
 // every non-null list and never frees the list or its strings itself.
-using DestroyFramesPtrFn = void (*)(char*** list, int32_t count);
+typedef void (*VelkorProxyDestroyFramesPtrFn)(char*** list, int32_t count);  // NOLINT(modernize-use-using)
 
 // "_COM_Velkor_clearFrames": the client cleared the frames.
-using ClearFramesFn = void (*)();
+// NOLINTNEXTLINE(modernize-use-using,modernize-redundant-void-arg): C too
+typedef void (*VelkorProxyClearFramesFn)(void);
 
-constexpr const char* kEnableStorageName = "_COM_Velkor_enableStorage";
-constexpr const char* kGetFramesName = "_COM_Velkor_getFrames";
-constexpr const char* kDestroyFramesPtrName = "_COM_Velkor_DestroyFramesPtr";
-constexpr const char* kClearFramesName = "_COM_Velkor_clearFrames";
+#ifdef __cplusplus
+}  // extern "C"
+#endif
+
+#define VELKOR_PROXY_ENABLE_STORAGE_NAME "_COM_Velkor_enableStorage"
+#define VELKOR_PROXY_GET_FRAMES_NAME "_COM_Velkor_getFrames"
+#define VELKOR_PROXY_DESTROY_FRAMES_PTR_NAME "_COM_Velkor_DestroyFramesPtr"
+#define VELKOR_PROXY_CLEAR_FRAMES_NAME "_COM_Velkor_clearFrames"
+
+#ifdef __cplusplus
+namespace velkor {
+namespace proxy {
+
+using EnableStorageFn = VelkorProxyEnableStorageFn;
+using GetFramesFn = VelkorProxyGetFramesFn;
+using DestroyFramesPtrFn = VelkorProxyDestroyFramesPtrFn;
+using ClearFramesFn = VelkorProxyClearFramesFn;
+
+constexpr const char* kEnableStorageName = VELKOR_PROXY_ENABLE_STORAGE_NAME;
+constexpr const char* kGetFramesName = VELKOR_PROXY_GET_FRAMES_NAME;
+constexpr const char* kDestroyFramesPtrName = VELKOR_PROXY_DESTROY_FRAMES_PTR_NAME;
+constexpr const char* kClearFramesName = VELKOR_PROXY_CLEAR_FRAMES_NAME;
 
 }  // namespace proxy
 }  // namespace velkor
+#endif  // __cplusplus
 
 // A proxy declares its entry points with these prototypes, so that the
-// compiler checks them against the types above:
+// compiler checks its definitions against them (in C++, also against the
+// types above):
 //
 //   #include "velkor_proxy.h"
 //   VELKOR_PROXY_EXPORT void _COM_Velkor_enableStorage(bool enable) { ... }
 //   VELKOR_PROXY_EXPORT void _COM_Velkor_getFrames(char*** list, int32_t* count) { ... }
 //   VELKOR_PROXY_EXPORT void _COM_Velkor_DestroyFramesPtr(char*** list, int32_t count) { ... }
-//   VELKOR_PROXY_EXPORT void _COM_Velkor_clearFrames() { ... }
+//   VELKOR_PROXY_EXPORT void _COM_Velkor_clearFrames(void) { ... }
 VELKOR_PROXY_EXPORT void _COM_Velkor_enableStorage(bool enable);
 VELKOR_PROXY_EXPORT void _COM_Velkor_getFrames(char*** list, int32_t* count);
 VELKOR_PROXY_EXPORT void _COM_Velkor_DestroyFramesPtr(char*** list, int32_t count);
-VELKOR_PROXY_EXPORT void _COM_Velkor_clearFrames();
+VELKOR_PROXY_EXPORT void _COM_Velkor_clearFrames(void);
 
+#ifdef __cplusplus
 static_assert(std::is_same<decltype(&_COM_Velkor_enableStorage), velkor::proxy::EnableStorageFn>::value,
               "enableStorage prototype and type differ");
 static_assert(std::is_same<decltype(&_COM_Velkor_getFrames), velkor::proxy::GetFramesFn>::value,
@@ -107,5 +147,6 @@ static_assert(std::is_same<decltype(&_COM_Velkor_DestroyFramesPtr), velkor::prox
               "DestroyFramesPtr prototype and type differ");
 static_assert(std::is_same<decltype(&_COM_Velkor_clearFrames), velkor::proxy::ClearFramesFn>::value,
               "clearFrames prototype and type differ");
+#endif  // __cplusplus
 
 #endif  // VELKOR_PROXY_H_

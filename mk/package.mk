@@ -1,12 +1,14 @@
 # Packaging: `make package` builds the library in build/package (preset
 # package: installing into /usr, the library in the multiarch folder that
 # dpkg-architecture names, as Debian's own packages have it) and writes the
-# two Debian packages into build/package/packages/:
+# three Debian packages into build/package/packages/:
 #   libvelkor<major>_<version>_<arch>.deb  the shared library
 #   libvelkor-dev_<version>_<arch>.deb     headers, the libvelkor.so link,
 #                                          the CMake package and velkor.pc
-# `make package-check` then installs both with apt-get, builds a client
-# against them, purges them and checks that nothing is left behind.
+#   python3-velkor_<version>_<arch>.deb    the Python module
+# `make package-check` then installs all three with apt-get, builds a client
+# against them, imports the Python module, purges them and checks that
+# nothing is left behind.
 PACKAGE_DIR := build/package/packages
 .PHONY: package package-check
 
@@ -16,7 +18,7 @@ package:
 	cmake --build --preset package
 	rm -f $(PACKAGE_DIR)/*.deb
 	cmake --build --preset package --target package
-	@ls -1 $(PACKAGE_DIR)/libvelkor[0-9]*_*.deb $(PACKAGE_DIR)/libvelkor-dev_*.deb
+	@ls -1 $(PACKAGE_DIR)/libvelkor[0-9]*_*.deb $(PACKAGE_DIR)/libvelkor-dev_*.deb $(PACKAGE_DIR)/python3-velkor_*.deb
 
 package-check: package
 	tests/package/check-debian-packages $(PACKAGE_DIR)

@@ -1,42 +1,67 @@
 """velkor from Python, through ctypes and the library's C functions.
 
 The library is loaded on import: from the path in the environment variable
-VELKOR_LIBRARY when it is set, else "libvelkor.so.3" from the loader's search
-path. Every list the library hands out is copied into Python bytes and then
-released with velkor_free_frames. A failure the library reports (-1 or a null
-list) raises VelkorError.
+VELKOR_LIBRARY when it is set; else, for an installed module, from the path
+of the library it was installed with; else "libvelkor.so.3" from the
+loader's search path. When it cannot be loaded, the import raises
+ImportError naming what was tried.
+
+Every list the library hands out is copied into Python bytes and then
+released with velkor_free_frames. A failure the library reports (-1, a null
+list) raises VelkorError with the library's reason (velkor_last_error).
+ctypes releases the GIL for every call, so threads store and read at once.
 
     import velkor
-    velkor.enable_storage(True)
-    velkor.store(3, 0, b"SRC|TYPE|payload")
-    frames, dropped = velkor.take_frames()   # [b"payload"], 0
+    with velkor.recording():
+        velkor.store(velkor.FRAME_KIND, 0, b"SRC|TYPE|payload")
+        frames, dropped = velkor.take_frames()   # [b"payload"], 0
 """
 
+import contextlib
 import ctypes
+import operator
 import os
 from dataclasses import dataclass
-from typing import List, Optional, Tuple
+from typing import Iterator, List, Optional, Tuple
 
 __all__ = [
     "VelkorError",
     "Status",
+    "FRAME_KIND",
+    "FRAME_CODE",
+    "MAX_RECORD",
     "store",
     "enable_storage",
+    "recording",
     "get_frames",
     "take_frames",
     "clear_frames",
     "initialize",
     "uninitialize",
+    "last_error",
     "status",
     "version",
 ]
 
-# A record is at most this long: store() takes its length as an int16_t.
+# A record is a frame when its kind is FRAME_KIND or its code is FRAME_CODE.
+FRAME_KIND = 3
+FRAME_CODE = 100
+# A record is at most this long.
 MAX_RECORD = 32767
+
+# The library this module was installed with; the install writes its path here.
+_INSTALLED_LIBRARY: Optional[str] = None
+
+_INT32_MIN, _INT32_MAX = -(2**31), 2**31 - 1
 
 
 class VelkorError(Exception):
-    """A call that the library reported as failed."""
+    """A call that the library reported as failed, with the library's reason."""
+
+    def __init__(self, call: str, reason: str):
+        super().__init__(f"{call}: {reason}" if reason else f"{call} failed")
+        self.call = call
+        self.reason = reason
 
 
 class _Frame(ctypes.Structure):
@@ -74,40 +99,69 @@ class Status:
     proxy_ready: bool
 
 
-def _load() -> ctypes.CDLL:
-    lib = ctypes.CDLL(os.environ.get("VELKOR_LIBRARY") or "libvelkor.so.3")
-    frames_p = ctypes.POINTER(_Frames)
-    signatures = {
-        "store": (None, [ctypes.c_int32, ctypes.c_int32, ctypes.c_char_p, ctypes.c_int16]),
-        "velkor_get_status": (None, [ctypes.POINTER(_Status)]),
-        "velkor_enable_storage": (ctypes.c_int, [ctypes.c_bool]),
-        "velkor_get_frames": (frames_p, []),
-        "velkor_take_frames": (frames_p, [ctypes.POINTER(ctypes.c_uint64)]),
-        "velkor_free_frames": (None, [frames_p]),
-        "velkor_clear_frames": (ctypes.c_int, []),
-        "velkor_initialize": (ctypes.c_bool, [ctypes.c_bool, ctypes.c_char_p]),
-        "velkor_uninitialize": (None, []),
-        "velkor_version": (ctypes.c_char_p, []),
-    }
-    for name, (restype, argtypes) in signatures.items():
+_frames_p = ctypes.POINTER(_Frames)
+_SIGNATURES = {
+    "velkor_store": (ctypes.c_int, [ctypes.c_int32, ctypes.c_int32, ctypes.c_char_p, ctypes.c_size_t]),
+    "velkor_get_status": (None, [ctypes.POINTER(_Status)]),
+    "velkor_enable_storage": (ctypes.c_int, [ctypes.c_bool]),
+    "velkor_get_frames": (_frames_p, []),
+    "velkor_take_frames": (_frames_p, [ctypes.POINTER(ctypes.c_uint64)]),
+    "velkor_free_frames": (None, [_frames_p]),
+    "velkor_clear_frames": (ctypes.c_int, []),
+    "velkor_initialize": (ctypes.c_bool, [ctypes.c_bool, ctypes.c_char_p]),
+    "velkor_uninitialize": (None, []),
+    "velkor_last_error": (ctypes.c_char_p, []),
+    "velkor_version": (ctypes.c_char_p, []),
+}
+
+
+def _library_path() -> Tuple[str, str]:
+    """The library to load, and where that choice came from."""
+    selected = os.environ.get("VELKOR_LIBRARY")
+    if selected:
+        return selected, "VELKOR_LIBRARY"
+    if _INSTALLED_LIBRARY:
+        return _INSTALLED_LIBRARY, "the library this module was installed with"
+    return "libvelkor.so.3", "the loader's search path"
+
+
+def _load() -> Tuple[ctypes.CDLL, str]:
+    path, origin = _library_path()
+    hint = "set VELKOR_LIBRARY to the path of libvelkor.so.3 to select one"
+    try:
+        lib = ctypes.CDLL(path)
+    except OSError as failure:
+        raise ImportError(f"velkor: cannot load {path} ({origin}): {failure}; {hint}") from failure
+    missing = [name for name in _SIGNATURES if not hasattr(lib, name)]
+    if missing:
+        raise ImportError(
+            f"velkor: {path} ({origin}) lacks {', '.join(missing)}; it is older than this module; {hint}")
+    for name, (restype, argtypes) in _SIGNATURES.items():
         function = getattr(lib, name)
         function.restype = restype
         function.argtypes = argtypes
-    return lib
+    return lib, path
 
 
-_lib = _load()
+_lib, library_path = _load()
+
+
+def last_error() -> str:
+    """The reason for this thread's most recent failed call, or "" when its
+    last call that can fail succeeded. After initialize() returns False, it
+    says why no proxy is ready."""
+    return _lib.velkor_last_error().decode("utf-8", "replace")
 
 
 def _check(result: int, call: str) -> None:
     if result != 0:
-        raise VelkorError(f"{call} failed")
+        raise VelkorError(call, last_error())
 
 
 def _copy_and_free(frames, call: str) -> List[bytes]:
     """The bytes of every frame of a list, which is then released."""
     if not frames:
-        raise VelkorError(f"{call} failed")
+        raise VelkorError(call, last_error())
     try:
         array = frames.contents
         return [ctypes.string_at(array.frames[i].data, array.frames[i].length) for i in range(array.count)]
@@ -115,17 +169,41 @@ def _copy_and_free(frames, call: str) -> List[bytes]:
         _lib.velkor_free_frames(frames)
 
 
-def store(kind: int, code: int, data: bytes) -> None:
-    """Hands one record to the library (a frame when kind is 3 or code is 100)."""
-    data = bytes(data)
+def _int32(value, name: str) -> int:
+    value = operator.index(value)  # TypeError for a float, a str, None
+    if not _INT32_MIN <= value <= _INT32_MAX:
+        raise OverflowError(f"{name} {value} is outside the 32-bit signed range")
+    return value
+
+
+def store(kind: int, code: int, data) -> None:
+    """Hands one record to the library: a frame when kind is FRAME_KIND or
+    code is FRAME_CODE. data is bytes, bytearray or memoryview; kind and code
+    are 32-bit signed integers."""
+    kind, code = _int32(kind, "kind"), _int32(code, "code")
+    if isinstance(data, (bytearray, memoryview)):
+        data = bytes(data)
+    elif not isinstance(data, bytes):
+        raise TypeError(f"a record is bytes, bytearray or memoryview, not {type(data).__name__}")
     if len(data) > MAX_RECORD:
         raise ValueError(f"a record is at most {MAX_RECORD} bytes, not {len(data)}")
-    _lib.store(kind, code, data, len(data))
+    _check(_lib.velkor_store(kind, code, data, len(data)), "velkor_store")
 
 
 def enable_storage(on: bool) -> None:
     """Switches recording on or off."""
     _check(_lib.velkor_enable_storage(on), "velkor_enable_storage")
+
+
+@contextlib.contextmanager
+def recording() -> Iterator[None]:
+    """Switches recording on for the block, then back to what it was."""
+    previous = status().recording
+    enable_storage(True)
+    try:
+        yield
+    finally:
+        enable_storage(previous)
 
 
 def get_frames() -> List[bytes]:
@@ -148,13 +226,17 @@ def clear_frames() -> None:
 
 def initialize(forward: bool, path: Optional[str] = None) -> bool:
     """Sets forwarding and, with a path, binds the proxy library there;
-    True when a proxy is bound with all its entry points."""
+    True when a proxy is bound with all its entry points. When False,
+    last_error() says why."""
     return bool(_lib.velkor_initialize(forward, None if path is None else os.fsencode(path)))
 
 
 def uninitialize() -> None:
     """Unloads a bound proxy; the client operations act locally again."""
     _lib.velkor_uninitialize()
+    reason = last_error()
+    if reason:
+        raise VelkorError("velkor_uninitialize", reason)
 
 
 def status() -> Status:
@@ -167,3 +249,7 @@ def status() -> Status:
 def version() -> str:
     """The version of the library that is loaded, e.g. "3.0.1"."""
     return _lib.velkor_version().decode("ascii")
+
+
+# The module is the library's face: its version is the loaded library's.
+__version__ = version()

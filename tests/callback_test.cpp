@@ -150,8 +150,8 @@ TEST(EntryPointCallback, UnbindThenThrowKeepsTheLibraryUntilTheNextUnbind) {
     if (std::string(entryPoint) == "getFrames") Velkor_UnInitialize();
   };
   const bool loadedInHandler = withWatchdog("Velkor_getFrames", [] {
-    FrameList frames;
     try {
+      FrameList frames;
       Velkor_getFrames(frames);
     } catch (const std::runtime_error&) {
       Velkor_clearFrames();  // ends normally, but inside the handler

@@ -31,7 +31,10 @@ struct LoadedVelkor {
     enableStorage = library->function<decltype(&::Velkor_enableStorage)>(kEnableStorage);
     getFrames = library->function<decltype(&::Velkor_getFrames)>(kGetFrames);
     initialize = library->function<decltype(&::Velkor_Initialize)>(kInitialize);
-    EXPECT_TRUE(store && enableStorage && getFrames && initialize) << "entry point missing";
+    checkedStore = library->function<decltype(&::velkor_store)>("velkor_store");
+    lastError = library->function<decltype(&::velkor_last_error)>("velkor_last_error");
+    EXPECT_TRUE(store && enableStorage && getFrames && initialize && checkedStore && lastError)
+        << "entry point missing";
   }
 
   FrameList frames() const {
@@ -49,6 +52,8 @@ struct LoadedVelkor {
   decltype(&::Velkor_enableStorage) enableStorage = nullptr;
   decltype(&::Velkor_getFrames) getFrames = nullptr;
   decltype(&::Velkor_Initialize) initialize = nullptr;
+  decltype(&::velkor_store) checkedStore = nullptr;
+  decltype(&::velkor_last_error) lastError = nullptr;
 };
 
 TEST(Reload, EachLoadStartsEmptyAndSwitchedOff) {
@@ -57,11 +62,15 @@ TEST(Reload, EachLoadStartsEmptyAndSwitchedOff) {
     velkor.enableStorage(true);
     velkor.record("first life");
     ASSERT_EQ(velkor.frames(), FrameList{"first life"});
+    // A failure leaves a reason in this thread's storage of the library.
+    ASSERT_EQ(velkor.checkedStore(3, 0, nullptr, 1), -1);
+    ASSERT_STRNE(velkor.lastError(), "");
     velkor.library->close();
   }
   ASSERT_FALSE(velkor_test::isLoaded(kLibraryUnderTest)) << "something keeps the library loaded";
 
   LoadedVelkor velkor;
+  EXPECT_STREQ(velkor.lastError(), "");
   EXPECT_TRUE(velkor.frames().empty());
   velkor.record("recording is off");
   EXPECT_TRUE(velkor.frames().empty());

@@ -31,6 +31,10 @@ struct Design {
   std::uint64_t (*takeFrames)(FrameList& out);
   // False for a design that is not safe to call from several threads.
   bool threadSafe;
+  // When set, the single-threaded store cases call this instead of `store`
+  // (libvelkor's velkor_store(), whose length is a size_t), directly and not
+  // through a wrapper that would add its own call to the time.
+  int (*checkedStore)(std::int32_t kind, std::int32_t code, const char* data, std::size_t length) = nullptr;
 };
 
 // The reference designs, built into libvelkor_bench_designs.so so that they

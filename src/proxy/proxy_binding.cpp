@@ -104,7 +104,8 @@ void unloadLibrary(Poco::SharedLibrary& library) {
 std::string FrameRecorder::notReadyReason(const char* libraryPath, const std::string& loadFailure) const {
   if (shutDownDone) return "the library is shutting down";
   if (libraryPath == nullptr) return "no proxy is bound, and no library path was given";
-  if (insideLoadOrUnloadCode()) return "called from a library's load or unload code, where no library is loaded";
+  if (insideLoadOrUnloadCode())
+    return "called from a library's load or unload code, where no library is loaded";
   if (!proxyLoaded) return loadFailure;
   const std::string missing = proxyEntryPoints.missingNames();
   if (!loadFailure.empty()) {
@@ -155,6 +156,15 @@ bool FrameRecorder::bind(const char* libraryPath, std::string* reason) {
   return readyOrReason(libraryPath, outcome.failure, reason);
 }
 
+// The exception to the loader rule: a bind from inside a proxy entry point,
+// where the client's call holds `lock` and keeps it, loads under it. (The
+// ThreadSanitizer builds name this function to let the lock order it
+// implies pass: tests/tsan.supp.)
+bool FrameRecorder::rebindFromCallback(const char* libraryPath, std::string* reason) {
+  Guard guard(lock);
+  return bind(libraryPath, reason);
+}
+
 // Under `lock`: whether initialize() is to load. Load and unload code
 // never reaches the loader again.
 bool FrameRecorder::loadWanted(const char* libraryPath) const {
@@ -174,9 +184,7 @@ bool FrameRecorder::initialize(bool forward, const char* libraryPath, std::strin
   // for another thread's load (whose library's constructor may be waiting
   // for this thread).
   if (loading && insideProxyCode()) {
-    // A rebind from a callback: the client's call holds `lock` and keeps it.
-    Guard guard(lock);
-    ready = bind(libraryPath, reason);
+    ready = rebindFromCallback(libraryPath, reason);
   } else if (loading) {
     Guard binding(bindingLock);
     ready = bind(libraryPath, reason);
@@ -206,7 +214,7 @@ void FrameRecorder::unInitialize() {
   });
 }
 
-void FrameRecorder::unloadReleasedLibraries(Unloading unloading) {
+VELKOR_CATCHES_FORCED_UNWIND void FrameRecorder::unloadReleasedLibraries(Unloading unloading) {
   // Left to the call around this one; and an exception on its way, or being
   // handled, may belong to a released library (its type, its destructor).
   if (insideProxyCode() || insideLoadOrUnloadCode()) return;

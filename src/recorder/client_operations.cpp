@@ -66,7 +66,7 @@ void Velkor_getFrames(FrameList& frames) { velkor::instance().getFrames(frames);
 
 void Velkor_clearFrames() { velkor::instance().clearFrames(); }
 
-extern "C" void velkor_get_status(VelkorStatus* status) {
+extern "C" VELKOR_CATCHES_FORCED_UNWIND void velkor_get_status(VelkorStatus* status) {
   if (status == nullptr) return;
   try {
     velkor::instance().getStatus(*status);

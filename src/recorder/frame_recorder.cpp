@@ -1,11 +1,11 @@
 #include "recorder/frame_recorder.h"
 
-#include "port/forced_unwind.h"
-#include "port/process_exit.h"
-
 #include <new>
 #include <string>
 #include <utility>
+
+#include "port/forced_unwind.h"
+#include "port/process_exit.h"
 
 namespace velkor {
 
@@ -73,7 +73,7 @@ RecorderStorage recorderStorage;
 class RecorderLifetime {
  public:
   RecorderLifetime() : recorder_(*new (recorderStorage.bytes) FrameRecorder) {}
-  ~RecorderLifetime() noexcept(false) {
+  VELKOR_CATCHES_FORCED_UNWIND ~RecorderLifetime() noexcept(false) {
     if (port::processExiting()) {
       recorder_.shutDownAtProcessExit();
       return;

@@ -123,6 +123,7 @@ class FrameRecorder {
   // Binding, releasing and unloading (proxy/proxy_binding.cpp).
   bool loadWanted(const char* libraryPath) const;
   bool bind(const char* libraryPath, std::string* reason);
+  bool rebindFromCallback(const char* libraryPath, std::string* reason);
   void publish(LoadOutcome& outcome);
   bool readyOrReason(const char* libraryPath, const std::string& loadFailure, std::string* reason) const;
   void releaseBoundLibrary();

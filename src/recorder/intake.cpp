@@ -1,8 +1,11 @@
-// The intake entry point store() and the recorder's side of it.
+// The intake entry points store() and velkor_store(), and the recorder's
+// side of them.
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "c_api/failure_reason.h"
 #include "recorder/frame_recorder.h"
 #include "recorder/split_fields.h"
 
@@ -65,25 +68,52 @@ namespace {
 #define VELKOR_UNLIKELY(condition) __builtin_expect(!!(condition), 0)
 #endif
 
+// The longest record: the largest int16_t length.
+constexpr std::size_t kLongestRecord = 32767;
+
 bool badInput(const char* data, int16_t length) { return length < 0 || (data == nullptr && length != 0); }
 
 // A frame offered to an overflowed store while recording is on: counted,
-// without a lock. Bad input is not counted.
-VELKOR_NOINLINE void dropFrame(const char* data, int16_t length) {
+// without a lock. Bad input is not counted. Returns 0 (velkor_store()'s
+// result).
+VELKOR_NOINLINE int dropFrame(const char* data, int16_t length) {
   if (!badInput(data, length)) FrameRecorder::countDrop();
+  return 0;
 }
 
 // A frame that may be kept: the locked tests decide. Out of line, so that
 // store() itself saves no registers for the paths that end at once.
-VELKOR_NOINLINE void takeFrame(const char* data, int16_t length) {
-  if (badInput(data, length)) return;
+// Returns 0; a failure throws.
+VELKOR_NOINLINE int takeFrame(const char* data, int16_t length) {
+  if (badInput(data, length)) return 0;
   FrameRecorder& recorder = instance();
-  if (!recorder.admitsFrames()) return;
+  if (!recorder.admitsFrames()) return 0;
   recorder.acceptFrame(data, static_cast<std::size_t>(length));
+  return 0;
 }
 
-}  // namespace
-}  // namespace velkor
+// takeFrame() for velkor_store(): 0, or -1 with the reason for a failure.
+VELKOR_NOINLINE int takeFrameReporting(const char* data, int16_t length) {
+  try {
+    return takeFrame(data, length);
+  } catch (...) {
+    c_face::noteFailure();
+    return -1;
+  }
+}
+
+// velkor_store()'s refusal of input that store() cannot take.
+VELKOR_NOINLINE int refuseRecord(const char* data, std::size_t length) {
+  char text[80];
+  const auto bytes = static_cast<unsigned long long>(length);
+  if (data == nullptr && length != 0) {
+    std::snprintf(text, sizeof text, "null data with a length of %llu", bytes);
+  } else {
+    std::snprintf(text, sizeof text, "record of %llu bytes, longer than %d", bytes, int{kLongestRecord});
+  }
+  c_face::setReason(text);
+  return -1;
+}
 
 // A record that is not a frame costs two comparisons. For a frame, one
 // atomic load decides before anything else: while frames are being dropped
@@ -94,14 +124,34 @@ VELKOR_NOINLINE void takeFrame(const char* data, int16_t length) {
 // switch-on through any synchronisation sees it. When it says a frame may be
 // kept, the locked tests decide as before. Bad input is dropped without a
 // read in every case.
+//
+// `take` is takeFrame() or takeFrameReporting(); the result is 0 but for a
+// failure that takeFrameReporting() reports.
+template <int (*take)(const char*, int16_t)>
+inline int offer(int32_t kind, int32_t code, const char* data, int16_t length) {
+  using Intake = FrameRecorder::Intake;
+  if (VELKOR_UNLIKELY(kind != 3 && code != 100)) return 0;
+  const Intake intake = FrameRecorder::intake();
+  if (VELKOR_LIKELY(intake == Intake::kDrop)) return 0;
+  if (intake == Intake::kDropFull) return dropFrame(data, length);
+  return take(data, length);
+}
+
+}  // namespace
+}  // namespace velkor
+
 extern "C" void store(int32_t kind, int32_t code, const char* data, int16_t length) {
-  using Intake = velkor::FrameRecorder::Intake;
-  if (VELKOR_UNLIKELY(kind != 3 && code != 100)) return;
-  const Intake intake = velkor::FrameRecorder::intake();
-  if (VELKOR_LIKELY(intake == Intake::kDrop)) return;
-  if (intake == Intake::kDropFull) {
-    velkor::dropFrame(data, length);
-  } else {
-    velkor::takeFrame(data, length);
+  velkor::offer<velkor::takeFrame>(kind, code, data, length);
+}
+
+// store() behind a check of the bounds that its int16_t length hides. The
+// thread's reason is emptied first, with one store to it (no proxy code
+// runs inside, which could leave a reason of its own), and set again by a
+// failure.
+extern "C" int velkor_store(int32_t kind, int32_t code, const char* data, size_t length) {
+  if (VELKOR_UNLIKELY(length > velkor::kLongestRecord || (data == nullptr && length != 0))) {
+    return velkor::refuseRecord(data, length);
   }
+  velkor::c_face::clearReason();
+  return velkor::offer<velkor::takeFrameReporting>(kind, code, data, static_cast<int16_t>(length));
 }

@@ -2,7 +2,8 @@
 # Installs the built library into WORK_DIR/prefix and builds the client
 # against it twice: with find_package(Velkor) and with a plain compile line
 # from `pkg-config --cflags --libs velkor`. Each client must record a frame
-# and read it back. The client is built with the library's compiler flags,
+# and read it back. With PYTHON3, the installed Python module must then load
+# the installed library with no environment variable pointing at it. The client is built with the library's compiler flags,
 # so that an instrumented (sanitizer) library finds its runtime.
 cmake_minimum_required(VERSION 3.25)
 
@@ -67,3 +68,29 @@ run("compile with pkg-config"
     "${CONSUMER_SOURCE_DIR}/record_one_frame.cpp" ${pc_flags} -o "${pc_client}")
 run("run the pkg-config client"
   ${CMAKE_COMMAND} -E env "LD_LIBRARY_PATH=${prefix}/${VELKOR_LIBDIR}" ${EMULATOR} "${pc_client}")
+
+# Route 3: the Python module, found through PYTHONPATH alone. (run() takes
+# a list: the Python code has no ";".)
+if(PYTHON3)
+  file(GLOB_RECURSE modules "${prefix}/*/velkor.py")
+  list(LENGTH modules module_count)
+  if(NOT module_count EQUAL 1)
+    message(FATAL_ERROR "expected one velkor.py under ${prefix}, found: ${modules}")
+  endif()
+  get_filename_component(module_dir "${modules}" DIRECTORY)
+  string(REGEX MATCH "^[0-9]+" major "${VELKOR_VERSION}")
+  run("import velkor from ${module_dir}"
+    ${CMAKE_COMMAND} -E env --unset=VELKOR_LIBRARY "PYTHONPATH=${module_dir}" PYTHONDONTWRITEBYTECODE=1
+      "${PYTHON3}" -c "import velkor\nprint(velkor.library_path, velkor.version(), end='')")
+  if(NOT last_output STREQUAL "${prefix}/${VELKOR_LIBDIR}/libvelkor.so.${major} ${VELKOR_VERSION}")
+    message(FATAL_ERROR "the installed module loaded (path, version) ${last_output}, "
+      "not ${prefix}/${VELKOR_LIBDIR}/libvelkor.so.${major} ${VELKOR_VERSION}")
+  endif()
+  # Under /usr/local the same folder is one where that python3 looks.
+  file(RELATIVE_PATH module_subdir "${prefix}" "${module_dir}")
+  run("where python3 looks under /usr/local"
+    "${PYTHON3}" -c "import sys\nprint(sys.prefix == '/usr' and '/usr/local/${module_subdir}' not in sys.path, end='')")
+  if(last_output STREQUAL "True")
+    message(FATAL_ERROR "${PYTHON3} does not look in /usr/local/${module_subdir}")
+  endif()
+endif()

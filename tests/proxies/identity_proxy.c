@@ -9,19 +9,18 @@
 #include <stdlib.h>
 
 #include "velkor.h"
+#include "velkor_proxy.h"
 
-#define PROXY_EXPORT __attribute__((visibility("default")))
-
-PROXY_EXPORT const char* proxy_identity = PROXY_IDENTITY;
+VELKOR_PROXY_VISIBLE const char* proxy_identity = PROXY_IDENTITY;
 
 static const char* rebindPath = NULL;
 
 /* The next getFrames unbinds this proxy and binds the one at `path`. */
-PROXY_EXPORT void identity_proxy_rebind_from_get_frames(const char* path) { rebindPath = path; }
+VELKOR_PROXY_VISIBLE void identity_proxy_rebind_from_get_frames(const char* path) { rebindPath = path; }
 
-PROXY_EXPORT void _COM_Velkor_enableStorage(bool enable) { (void)enable; }
+VELKOR_PROXY_EXPORT void _COM_Velkor_enableStorage(bool enable) { (void)enable; }
 
-PROXY_EXPORT void _COM_Velkor_getFrames(char*** list, int32_t* count) {
+VELKOR_PROXY_EXPORT void _COM_Velkor_getFrames(char*** list, int32_t* count) {
   char** array = malloc(sizeof(char*));
   if (array == NULL) return;
   array[0] = (char*)proxy_identity;
@@ -35,10 +34,10 @@ PROXY_EXPORT void _COM_Velkor_getFrames(char*** list, int32_t* count) {
   }
 }
 
-PROXY_EXPORT void _COM_Velkor_DestroyFramesPtr(char*** list, int32_t count) {
+VELKOR_PROXY_EXPORT void _COM_Velkor_DestroyFramesPtr(char*** list, int32_t count) {
   (void)count;
   free(*list);
   *list = NULL;
 }
 
-PROXY_EXPORT void _COM_Velkor_clearFrames(void) {}
+VELKOR_PROXY_EXPORT void _COM_Velkor_clearFrames(void) {}

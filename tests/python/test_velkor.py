@@ -7,6 +7,8 @@ tests share one process, so each starts from the state `fresh` gives.
 
 import ctypes
 import os
+import subprocess
+import sys
 import threading
 
 import pytest
@@ -86,7 +88,105 @@ def test_record_longer_than_an_int16_is_refused():
 
 
 def test_version():
-    assert velkor.version() == "3.0.1"
+    assert velkor.version() == velkor.__version__ == "3.0.1"
+
+
+@pytest.mark.parametrize(
+    "data",
+    [b"S|T|x", bytearray(b"S|T|x"), memoryview(b"S|T|x"), memoryview(bytearray(b"..S|T|x"))[2:]],
+    ids=["bytes", "bytearray", "memoryview", "memoryview-slice"],
+)
+def test_store_takes_bytes_like_data(data):
+    velkor.store(velkor.FRAME_KIND, 0, data)
+    assert velkor.get_frames() == [b"x"]
+
+
+@pytest.mark.parametrize(
+    "kind, code, data, error",
+    [
+        (3, 0, "text", TypeError),
+        (3, 0, 5, TypeError),  # bytes(5) would be five zero bytes
+        (3, 0, None, TypeError),
+        (3, 0, [104, 105], TypeError),
+        (3.0, 0, b"x", TypeError),
+        ("3", 0, b"x", TypeError),
+        (2**32 + 3, 0, b"x", OverflowError),  # would wrap to 3
+        (2**31, 0, b"x", OverflowError),
+        (-(2**31) - 1, 0, b"x", OverflowError),
+        (0, 2**32 + 100, b"x", OverflowError),  # would wrap to 100
+        (0, -(2**31) - 1, b"x", OverflowError),
+    ],
+)
+def test_store_refuses_what_is_not_a_record(kind, code, data, error):
+    with pytest.raises(error):
+        velkor.store(kind, code, data)
+    assert velkor.get_frames() == []
+
+
+def test_store_takes_the_whole_32_bit_range():
+    velkor.store(-(2**31), 2**31 - 1, b"not a frame")
+    velkor.store(velkor.FRAME_KIND, -(2**31), b"a frame")
+    velkor.store(2**31 - 1, velkor.FRAME_CODE, b"a frame too")
+    assert velkor.get_frames() == [b"a frame", b"a frame too"]
+
+
+@pytest.mark.parametrize("before", [False, True])
+def test_recording_switches_on_and_restores_the_switch(before):
+    velkor.enable_storage(before)
+    with velkor.recording():
+        assert velkor.status().recording
+        velkor.store(3, 0, b"inside")
+    assert velkor.status().recording == before
+    velkor.store(3, 0, b"after")
+    assert velkor.get_frames() == [b"inside", b"after"] if before else [b"inside"]
+
+
+def test_recording_restores_the_switch_when_the_block_raises():
+    velkor.enable_storage(False)
+    with pytest.raises(KeyError):
+        with velkor.recording():
+            raise KeyError("from the block")
+    assert not velkor.status().recording
+
+
+@pytest.mark.parametrize(
+    "forward, path, reason",
+    [
+        (True, "/nonexistent/velkor-proxy.so",
+         "Cannot load library: /nonexistent/velkor-proxy.so: cannot open shared object file"),
+        (True, "", "Cannot load library: empty path"),
+        (False, None, "no proxy is bound, and no library path was given"),
+    ],
+)
+def test_failing_initialize_leaves_its_reason_for_this_thread(forward, path, reason):
+    assert not velkor.initialize(forward, path)
+    assert velkor.last_error().startswith(reason)
+    seen_elsewhere = []
+    thread = threading.Thread(target=lambda: seen_elsewhere.append(velkor.last_error()))
+    thread.start()
+    thread.join()
+    assert seen_elsewhere == [""], "the reason belongs to the thread that failed"
+    velkor.clear_frames()
+    assert velkor.last_error() == "", "a call that succeeds empties the reason"
+
+
+@pytest.mark.parametrize(
+    "library, names",
+    [
+        ("/nonexistent/libvelkor.so.3", ["/nonexistent/libvelkor.so.3", "cannot open shared object file"]),
+        (PROXY_PATH, [PROXY_PATH, "lacks velkor_store"]),
+    ],
+    ids=["missing", "not-velkor"],
+)
+def test_import_says_which_library_failed_and_how_to_select_one(library, names):
+    environment = dict(os.environ, VELKOR_LIBRARY=library)
+    result = subprocess.run([sys.executable, "-c", "import velkor"], env=environment,
+                            capture_output=True, text=True, timeout=60)
+    assert result.returncode != 0
+    last_line = result.stderr.strip().splitlines()[-1]
+    assert last_line.startswith("ImportError: ")
+    for name in names + ["VELKOR_LIBRARY"]:
+        assert name in last_line
 
 
 def test_every_frame_is_taken_once_or_counted_as_dropped():
@@ -158,10 +258,14 @@ def test_frames_are_forwarded_from_the_proxy(proxy):
 )
 def test_proxy_failure_raises_and_the_call_works_again(proxy, entry_point, call):
     proxy.test_proxy_throw_from(entry_point)
-    with pytest.raises(velkor.VelkorError):
+    with pytest.raises(velkor.VelkorError) as failure:
         call()
+    reason = "test proxy: %s failed" % entry_point.decode()
+    assert (failure.value.reason, velkor.last_error()) == (reason, reason)
+    assert reason in str(failure.value)
     proxy.test_proxy_throw_from(None)
     call()
+    assert velkor.last_error() == ""
 
 
 def test_failed_take_leaves_the_drop_count_and_the_proxy_uncleared(proxy):

@@ -78,8 +78,21 @@ int run_c_host_scenario(const CFunctions* velkor, const char* host) {
   velkor->free_frames(frames);
   velkor->free_frames(NULL);
 
+  // The checked store: a length beyond int16_t is refused with a reason,
+  // and the next call that succeeds empties the reason.
+  static char longest[32768];
+  CHECK(velkor->checked_store(3, 0, longest, sizeof longest) == -1);
+  CHECK(strcmp(velkor->last_error(), "record of 32768 bytes, longer than 32767") == 0);
+  CHECK(velkor->checked_store(3, 0, longest, sizeof longest - 1) == 0);
+  CHECK(strcmp(velkor->last_error(), "") == 0);
+  frames = velkor->take_frames(NULL);
+  if (CHECK(frames != NULL) && CHECK(frames->count == 1))
+    CHECK(frames->frames[0].length == sizeof longest - 1);
+  velkor->free_frames(frames);
+
   // No proxy: a null path only switches forwarding.
   CHECK(!velkor->initialize(true, NULL));
+  CHECK(strcmp(velkor->last_error(), "no proxy is bound, and no library path was given") == 0);
   CHECK(!velkor->initialize(false, NULL));
   velkor->uninitialize();
   velkor->store(3, 0, BYTES("a|b|c"));

@@ -17,6 +17,8 @@ typedef struct CFunctions {
   bool (*initialize)(bool forward, const char* library_path);
   void (*uninitialize)(void);
   const char* (*version)(void);
+  const char* (*last_error)(void);
+  int (*checked_store)(int32_t kind, int32_t code, const char* data, size_t length);
 } CFunctions;
 
 // Runs the scenario, printing each failed check; returns the process's exit

@@ -14,6 +14,8 @@ int main(void) {
       velkor_initialize,
       velkor_uninitialize,
       velkor_version,
+      velkor_last_error,
+      velkor_store,
   };
   return run_c_host_scenario(&velkor, "import host");
 }

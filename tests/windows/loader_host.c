@@ -29,6 +29,8 @@ int main(int argc, char** argv) {
       "velkor_initialize",
       "velkor_uninitialize",
       "velkor_version",
+      "velkor_last_error",
+      "velkor_store",
   };
   enum { kCount = sizeof kNames / sizeof kNames[0] };
   AnyFunction found[kCount];
@@ -55,6 +57,8 @@ int main(int argc, char** argv) {
   velkor.initialize = (bool (*)(bool, const char*))found[7];
   velkor.uninitialize = (void (*)(void))found[8];
   velkor.version = (const char* (*)(void))found[9];
+  velkor.last_error = (const char* (*)(void))found[10];
+  velkor.checked_store = (int (*)(int32_t, int32_t, const char*, size_t))found[11];
   const int status = run_c_host_scenario(&velkor, "loader host");
   FreeLibrary(library);
   return status;

@@ -1,0 +1,34 @@
+# Installs the Python module, run by `cmake --install` (and by CPack) with
+# the variables that VelkorInstallPython.cmake sets: a copy of
+# python/velkor.py whose _INSTALLED_LIBRARY names the library installed
+# beside it, in the module folder that fits the prefix.
+if(NOT VELKOR_PYTHON_DIR)
+  if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+    set(VELKOR_PYTHON_DIR "${VELKOR_PYTHON_SYSTEM_DIR}")
+  else()
+    set(VELKOR_PYTHON_DIR "${VELKOR_PYTHON_PREFIX_DIR}")
+  endif()
+endif()
+if(IS_ABSOLUTE "${VELKOR_PYTHON_LIBDIR}")
+  set(velkor_py_library "${VELKOR_PYTHON_LIBDIR}/${VELKOR_PYTHON_SONAME}")
+else()
+  set(velkor_py_library "${CMAKE_INSTALL_PREFIX}/${VELKOR_PYTHON_LIBDIR}/${VELKOR_PYTHON_SONAME}")
+endif()
+# As the body of a Python string literal.
+string(REPLACE "\\" "\\\\" velkor_py_library "${velkor_py_library}")
+string(REPLACE "\"" "\\\"" velkor_py_library "${velkor_py_library}")
+
+file(READ "${VELKOR_PYTHON_SOURCE}" velkor_py_module)
+set(velkor_py_marker "_INSTALLED_LIBRARY: Optional[str] = None")
+string(FIND "${velkor_py_module}" "${velkor_py_marker}" velkor_py_at)
+if(velkor_py_at LESS 0)
+  message(FATAL_ERROR "${VELKOR_PYTHON_SOURCE} has no line \"${velkor_py_marker}\"")
+endif()
+string(REPLACE "${velkor_py_marker}" "_INSTALLED_LIBRARY: Optional[str] = \"${velkor_py_library}\""
+  velkor_py_module "${velkor_py_module}")
+
+# One staging copy per prefix, as for velkor.pc.
+string(MD5 velkor_py_key "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
+set(velkor_py_staged "${VELKOR_PYTHON_STAGING}/${velkor_py_key}/velkor.py")
+file(WRITE "${velkor_py_staged}" "${velkor_py_module}")
+file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}/${VELKOR_PYTHON_DIR}" TYPE FILE FILES "${velkor_py_staged}")

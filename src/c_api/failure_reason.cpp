@@ -1,0 +1,69 @@
+#include "c_api/failure_reason.h"
+
+#include <cstring>
+#include <exception>
+#include <new>
+
+// glibc cancels a thread by unwinding it with an exception of this type.
+// The exception has no object, so the handler binds its reference to null:
+// the sanitizer's null check is off for the one function that catches it.
+#if defined(__GLIBC__) && defined(__GLIBCXX__)
+#include <cxxabi.h>
+#define VELKOR_HAS_FORCED_UNWIND 1
+#define VELKOR_CATCHES_FORCED_UNWIND __attribute__((no_sanitize("null")))
+#else
+#define VELKOR_CATCHES_FORCED_UNWIND
+#endif
+
+namespace velkor {
+namespace c_face {
+namespace {
+
+constexpr std::size_t kReasonCapacity = 1024;
+constexpr char kEllipsis[] = "...";
+
+// The text, valid while reasonPending is set.
+thread_local char reasonText[kReasonCapacity];
+
+}  // namespace
+
+void setReason(const char* text, std::size_t length) noexcept {
+  char* const buffer = reasonText;
+  if (length >= kReasonCapacity) {
+    // Cut where a character begins (not before a UTF-8 continuation
+    // byte), so that a valid UTF-8 text stays valid.
+    length = kReasonCapacity - sizeof kEllipsis;
+    while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0U) == 0x80U) --length;
+    std::memcpy(buffer, text, length);
+    std::memcpy(buffer + length, kEllipsis, sizeof kEllipsis);
+  } else {
+    std::memcpy(buffer, text, length);
+    buffer[length] = '\0';
+  }
+  reasonPending = true;
+}
+
+void setReason(const char* text) noexcept { setReason(text, std::strlen(text)); }
+
+VELKOR_CATCHES_FORCED_UNWIND void noteFailure() {
+  try {
+    throw;
+  }
+#ifdef VELKOR_HAS_FORCED_UNWIND
+  catch (abi::__forced_unwind&) {
+    throw;
+  }
+#endif
+  catch (const std::bad_alloc&) {
+    setReason("out of memory");
+  } catch (const std::exception& failure) {
+    setReason(failure.what());
+  } catch (...) {
+    setReason("unknown exception from the proxy");
+  }
+}
+
+const char* reason() noexcept { return reasonPending ? reasonText : ""; }
+
+}  // namespace c_face
+}  // namespace velkor
