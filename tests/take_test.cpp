@@ -195,4 +195,29 @@ TEST_F(ForwardedTake, ProxyFailureLeavesTheListAndClearsNothing) {
   EXPECT_TRUE(currentFrames().empty());
 }
 
+// A frame that the proxy records from its clearFrames is handed out by
+// either take, not lost.
+TEST_F(ForwardedTake, BothFacesHandOutAFrameRecordedByTheForwardedClear) {
+  proxy->entries = {{"p1"}};
+  proxy->onCall = [](const char* entryPoint) {
+    if (std::string(entryPoint) == "clearFrames") storeText("recorded by clearFrames");
+  };
+  const FrameList expected{"p1", "recorded by clearFrames"};
+  FrameList frames;
+  Velkor_takeFrames(frames);
+  EXPECT_EQ(frames, expected) << "C++ take";
+
+  std::uint64_t dropped = 1;
+  VelkorFrames* block = velkor_take_frames(&dropped);
+  ASSERT_NE(block, nullptr);
+  FrameList fromC;
+  for (std::size_t i = 0; i < block->count; ++i)
+    fromC.emplace_back(block->frames[i].data, block->frames[i].length);
+  velkor_free_frames(block);
+  EXPECT_EQ(fromC, expected) << "C take";
+  EXPECT_EQ(dropped, 0u);
+  proxy->onCall = nullptr;
+  EXPECT_EQ(status().stored, 0u);
+}
+
 }  // namespace

@@ -58,8 +58,9 @@ class FrameRecorder {
   // Reads and empties the store under one hold of the lock
   // (recorder/take_frames.cpp). `taken` comes in empty with the store's
   // capacity reserved, and leaves holding the frames; the store keeps the
-  // reserved vector. `visit` (may be null) sees the frames before anything
-  // is emptied. Returns the drop count since the store was last emptied.
+  // reserved vector. `visit` (may be null) sees the frames that are handed
+  // over (after the forwarded clear) before anything is emptied locally.
+  // Returns the drop count since the store was last emptied.
   std::uint64_t takeFrames(FrameList& taken, FrameVisitor visit, void* context);
 
   // Intake (recorder/intake.cpp). intake() is the lock-free first test of

@@ -11,9 +11,11 @@ std::uint64_t FrameRecorder::takeFrames(FrameList& taken, FrameVisitor visit, vo
     // Each forwarded call tests forwarding() again: an entry point may have
     // unbound the proxy.
     if (forwarding()) forwardGetFrames();
-    // Everything that can fail comes before the store is emptied.
-    if (visit != nullptr) visit(frames, context);
     if (forwarding()) forwardClearFrames();
+    // Everything that can fail comes before the store is emptied. The
+    // visitor sees the frames after the forwarded clear, which may have
+    // recorded some: it hands out what the swap below would.
+    if (visit != nullptr) visit(frames, context);
     if (shutDownDone) return;
     frames.swap(taken);
     dropped = markEmptied();
