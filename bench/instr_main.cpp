@@ -1,5 +1,5 @@
 // velkor_bench_instr CASE DESIGN: runs one case (a, b, c, d, o, e1, e2) on one
-// design (velkor or floor) with callgrind's collection switched on only
+// design (velkor, velkor_store or floor) with callgrind's collection switched on only
 // around the measured calls, so that the callgrind total divided by the
 // count this program prints is the instructions per operation. Run it
 // under valgrind --tool=callgrind --collect-atstart=no (bench/instr does).
@@ -19,7 +19,14 @@ namespace {
 constexpr std::size_t kStores = 1000;
 constexpr std::size_t kReads = 5;
 
+// Through the design's checked store when it has one (velkor_store).
 void storeMany(const Design& design, const Record& record, std::size_t count) {
+  if (design.checkedStore != nullptr) {
+    const auto length = static_cast<std::size_t>(record.length());
+    for (std::size_t i = 0; i < count; ++i)
+      design.checkedStore(record.kind, record.code, record.data(), length);
+    return;
+  }
   for (std::size_t i = 0; i < count; ++i)
     design.store(record.kind, record.code, record.data(), record.length());
 }
@@ -70,14 +77,17 @@ std::size_t countReads(const Design& design, bool sameList) {
 int main(int argc, char** argv) {
   using namespace velkor_bench;
   if (argc != 3) {
-    std::fprintf(stderr, "usage: %s CASE DESIGN   (CASE: a b c d o e1 e2; DESIGN: velkor floor)\n", argv[0]);
+    std::fprintf(stderr,
+                 "usage: %s CASE DESIGN   (CASE: a b c d o e1 e2; DESIGN: velkor velkor_store floor)\n",
+                 argv[0]);
     return 2;
   }
   const std::string caseName = argv[1];
   const std::string designName = argv[2];
-  const Design* design = designName == "velkor"  ? &velkorDesign()
-                         : designName == "floor" ? &floorDesign()
-                                                 : nullptr;
+  const Design* design = designName == "velkor"         ? &velkorDesign()
+                         : designName == "velkor_store" ? &velkorCheckedStoreDesign()
+                         : designName == "floor"        ? &floorDesign()
+                                                        : nullptr;
   if (design == nullptr) {
     std::fprintf(stderr, "unknown design %s\n", argv[2]);
     return 2;

@@ -4,16 +4,7 @@
 #include <exception>
 #include <new>
 
-// glibc cancels a thread by unwinding it with an exception of this type.
-// The exception has no object, so the handler binds its reference to null:
-// the sanitizer's null check is off for the one function that catches it.
-#if defined(__GLIBC__) && defined(__GLIBCXX__)
-#include <cxxabi.h>
-#define VELKOR_HAS_FORCED_UNWIND 1
-#define VELKOR_CATCHES_FORCED_UNWIND __attribute__((no_sanitize("null")))
-#else
-#define VELKOR_CATCHES_FORCED_UNWIND
-#endif
+#include "port/forced_unwind.h"
 
 namespace velkor {
 namespace c_face {
@@ -49,12 +40,10 @@ VELKOR_CATCHES_FORCED_UNWIND void noteFailure() {
   try {
     throw;
   }
-#ifdef VELKOR_HAS_FORCED_UNWIND
-  catch (abi::__forced_unwind&) {
+  // A thread's cancellation passes on.
+  catch (const port::ForcedUnwind&) {
     throw;
-  }
-#endif
-  catch (const std::bad_alloc&) {
+  } catch (const std::bad_alloc&) {
     setReason("out of memory");
   } catch (const std::exception& failure) {
     setReason(failure.what());

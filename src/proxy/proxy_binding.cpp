@@ -16,12 +16,16 @@
 // ready, only a binder touches the handle it loads into, so publishing what
 // it found needs no more than that.
 //
-// An unbind calls no loader: it moves the library to `releasedLibraries`,
-// and the client call unloads it once it has released the recorder's lock,
-// before it returns (clientCall). A call made inside a proxy entry point, or
-// inside load or unload code, leaves that to the call around it; a call that
-// ends with an exception leaves it to the next client call that ends
-// normally.
+// An unbind calls no loader either: under the recorder's lock it clears the
+// binding and moves the library to `releasedLibraries`, the one record of
+// libraries waiting to be unloaded (the status counts them as loaded). The
+// client call that released one unloads it under `bindingLock` once it has
+// released the recorder's lock, before it returns (clientCall). A call made
+// inside a proxy entry point, or inside load or unload code, leaves that to
+// the call around it (the thread's marks, proxy/call_out.h); a call that ends
+// with an exception, or runs inside a handler, leaves it to the next client
+// call that ends normally, which does not wait for another thread's bind or
+// unload for it: that thread unloads it on its way out.
 //
 // The one exception: a bind asked for from inside a proxy entry point (a
 // rebind from a callback). The client's call holds the recorder's lock and
