@@ -1,5 +1,5 @@
-# Fuzzing the intake: `make fuzz` builds the libFuzzer target with clang
-# (preset fuzz) and runs it for FUZZ_SECONDS on a copy of fuzz/corpus, then
+# Fuzzing: `make fuzz` builds the libFuzzer targets (the intake and the whole API) with clang
+# (preset fuzz) and runs each for FUZZ_SECONDS on a copy of its seed corpus, then
 # prints the executions and findings; a finding fails the target.
 FUZZ_SECONDS ?= 60
 .PHONY: fuzz fuzz-build

@@ -1,0 +1,398 @@
+// The model's operations: the recorder, the intake, the binding states with
+// their deferred unloads, and the forwarding branches, written from the
+// library's description rather than from its code.
+#include "api_model.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "intake_model.h"
+
+namespace api_fuzz {
+
+const char* const kProxyNames[kProxies] = {"A", "B", "I"};
+const char* const kEntryNames[kEntryPoints] = {"enableStorage", "getFrames", "destroy", "clearFrames"};
+
+Behaviour Behaviour::fromEnvironment() {
+  Behaviour behaviour;
+  const char* setting = std::getenv("VELKOR_FUZZ_MODEL");
+  const std::string words = setting != nullptr ? setting : "";
+  const auto has = [&words](const char* word) {
+    return (',' + words + ',').find(',' + std::string(word) + ',') != std::string::npos;
+  };
+  if (has("reentry-forwards")) behaviour.reentryActsLocally = false;
+  if (has("c-take-packs-before-clear")) behaviour.cTakePacksAfterClear = false;
+  if (has("kept-not-loaded")) behaviour.keptLibraryCountsAsLoaded = false;
+  if (has("kept-until-bind-unbind-or-proxy-call")) behaviour.anyCallUnloadsKept = false;
+  if (has("kept-until-ready-unbind")) behaviour.anyUnbindUnloadsKept = false;
+  if (has("kept-through-load")) behaviour.loadUnloadsKept = false;
+  if (has("deferred-not-loaded")) behaviour.deferredLibraryCountsAsLoaded = false;
+  return behaviour;
+}
+
+std::string Behaviour::describe() const {
+  std::string text;
+  text += reentryActsLocally ? "reentry-local" : "reentry-forwards";
+  text += cTakePacksAfterClear ? ",c-take-packs-after-clear" : ",c-take-packs-before-clear";
+  text += keptLibraryCountsAsLoaded ? ",kept-loaded" : ",kept-not-loaded";
+  text += anyCallUnloadsKept ? ",any-call-unloads-kept" : ",kept-until-bind-unbind-or-proxy-call";
+  text += anyUnbindUnloadsKept ? ",any-unbind-unloads-kept" : ",kept-until-ready-unbind";
+  text += loadUnloadsKept ? ",load-unloads-kept" : ",kept-through-load";
+  text += deferredLibraryCountsAsLoaded ? ",deferred-loaded" : ",deferred-not-loaded";
+  return text;
+}
+
+void Model::reset() {
+  recording_ = false;
+  forwardToProxy_ = false;
+  overflowed_ = false;
+  frames_.clear();
+  dropped_ = 0;
+  binding_ = Binding::kUnbound;
+  boundProxy_ = -1;
+  handles_.clear();
+  deferred_.clear();
+  keptByException_ = false;
+  depth_ = 0;
+  loaderDepth_ = 0;
+  debugOutput_.clear();
+}
+
+StatusFigures Model::status() const {
+  StatusFigures status;
+  status.stored = frames_.size();
+  status.capacity = intake_model::kCapacity;
+  status.dropped = dropped_;
+  status.recording = recording_;
+  status.overflowed = overflowed_;
+  status.forwarding = forwardToProxy_;
+  const bool deferredLoaded =
+      !deferred_.empty() &&
+      (keptByException_ ? behaviour_.keptLibraryCountsAsLoaded : behaviour_.deferredLibraryCountsAsLoaded);
+  status.proxyLoaded = binding_ != Binding::kUnbound || deferredLoaded;
+  status.proxyReady = binding_ == Binding::kReady;
+  return status;
+}
+
+bool Model::mapped(int proxy) const {
+  const auto found = handles_.find(proxy);
+  return found != handles_.end() && found->second > 0;
+}
+
+std::string Model::takeDebugOutput() { return std::exchange(debugOutput_, std::string()); }
+
+bool Model::forwarding() const {
+  return forwardToProxy_ && binding_ == Binding::kReady && (depth_ == 0 || !behaviour_.reentryActsLocally);
+}
+
+// One forwarding branch: entry points may unbind; the libraries unbound
+// meanwhile are unloaded once the outermost branch ends normally, and kept
+// when an exception leaves it.
+template <typename Body>
+void Model::proxyCall(Body body) {
+  ++depth_;
+  try {
+    body();
+  } catch (...) {
+    if (--depth_ == 0 && !deferred_.empty()) keptByException_ = true;
+    throw;
+  }
+  if (--depth_ == 0 && !behaviour_.anyCallUnloadsKept) unloadDeferred();
+}
+
+void Model::notePlainRead() {
+  if (depth_ == 0 && behaviour_.anyCallUnloadsKept) unloadDeferred();
+}
+
+void Model::openHandle(int proxy) {
+  if (handles_[proxy]++ == 0) runLibraryCode(proxy, kLoadCode);
+}
+
+void Model::closeHandle(int proxy) {
+  if (--handles_[proxy] == 0) runLibraryCode(proxy, kUnloadCode);
+}
+
+// The proxy's static constructor or destructor, run by the loader: its
+// plan's callback operations.
+void Model::runLibraryCode(int proxy, int code) {
+  ++loaderDepth_;
+  trace_.push_back(std::string(code == kLoadCode ? "load " : "unload ") + kProxyNames[proxy]);
+  const Plan plan = world_.nextPlan(proxy, code);
+  for (const Op& op : plan.callback) run(op);
+  --loaderDepth_;
+}
+
+// The last released library first; its unload code may release more,
+// which go in the same round. A released library counts as loaded until
+// its unload has returned. Load and unload code leave this to the call
+// around them.
+void Model::unloadDeferred() {
+  if (loaderDepth_ > 0) return;
+  while (!deferred_.empty()) {
+    const Released released = deferred_.back();
+    closeHandle(released.proxy);
+    for (auto entry = deferred_.begin(); entry != deferred_.end(); ++entry) {
+      if (entry->serial != released.serial) continue;
+      deferred_.erase(entry);
+      break;
+    }
+  }
+  keptByException_ = false;
+}
+
+// The proxy's side of an entry point: its trace line, the plan's callback
+// operations, then the plan's exception.
+void Model::enterEntryPoint(int proxy, int entryPoint, const std::string& line) {
+  trace_.push_back(line);
+  const Plan plan = world_.nextPlan(proxy, entryPoint);
+  for (const Op& op : plan.callback) run(op);
+  if (plan.throwIt) {
+    trace_.push_back(std::string(kProxyNames[proxy]) + "." + kEntryNames[entryPoint] + " throws");
+    throw ProxyFailure{};
+  }
+}
+
+void Model::forwardGetFrames() {
+  frames_.clear();
+  const int proxy = boundProxy_;
+  proxyCall([this, proxy] {
+    enterEntryPoint(proxy, kGetFramesEntry, std::string("enter ") + kProxyNames[proxy] + ".getFrames");
+    const ListSpec list = world_.proxies[proxy].list;
+    if (list.nullList) return;
+    const std::int32_t count = list.reportedCount();
+    for (std::int32_t i = 0; i < count; ++i) {
+      const auto index = static_cast<std::size_t>(i);
+      if (index < list.entries.size() && !list.entries[index].isNull)
+        frames_.push_back(list.entries[index].text);
+    }
+    enterEntryPoint(
+        proxy, kDestroyEntry,
+        std::string("enter ") + kProxyNames[proxy] + ".destroy(count " + std::to_string(count) + ", own 1)");
+  });
+}
+
+void Model::forwardClearFrames() {
+  const int proxy = boundProxy_;
+  proxyCall([this, proxy] {
+    enterEntryPoint(proxy, kClearEntry, std::string("enter ") + kProxyNames[proxy] + ".clearFrames");
+  });
+}
+
+void Model::store(std::int32_t kind, std::int32_t code, bool readable, const std::string& bytes) {
+  if (!recording_ || !intake_model::isFrame(kind, code) || !readable) return;
+  if (overflowed_ || frames_.size() >= intake_model::kCapacity) {
+    overflowed_ = true;
+    ++dropped_;
+    return;
+  }
+  frames_.push_back(intake_model::storedText(bytes));
+}
+
+void Model::enable(bool on) {
+  recording_ = on;
+  if (!forwarding()) return;
+  const int proxy = boundProxy_;
+  proxyCall([this, proxy, on] {
+    enterEntryPoint(proxy, kEnableEntry,
+                    std::string("enter ") + kProxyNames[proxy] + ".enableStorage(" + (on ? "1" : "0") + ")");
+  });
+}
+
+std::uint64_t Model::markEmptied() {
+  overflowed_ = false;
+  return std::exchange(dropped_, 0);
+}
+
+const std::string& Model::pathOf(PathKind path) const {
+  switch (path) {
+    case PathKind::kProxyA:
+      return paths_.proxy[kProxyA];
+    case PathKind::kProxyB:
+      return paths_.proxy[kProxyB];
+    case PathKind::kIncomplete:
+      return paths_.proxy[kProxyIncomplete];
+    default:
+      return paths_.missing;
+  }
+}
+
+bool Model::initialize(bool forward, PathKind path) {
+  forwardToProxy_ = forward;
+  // Load and unload code never reach the loader again.
+  if (binding_ == Binding::kReady || path == PathKind::kNull || loaderDepth_ > 0) {
+    return binding_ == Binding::kReady;
+  }
+  if (!behaviour_.anyCallUnloadsKept && behaviour_.loadUnloadsKept && depth_ == 0 && keptByException_) {
+    unloadDeferred();
+  }
+  const std::string prefix = "Ostrelo proxy loading failure: ";
+  if (path == PathKind::kEmpty) {
+    debugOutput_ += prefix + "Cannot load library: empty path\n";
+    return false;
+  }
+  if (binding_ == Binding::kLoaded) {
+    // The held library stays (its names are looked up again, and are still
+    // incomplete); the loader's text names the path asked for.
+    debugOutput_ += prefix + "Library already loaded: " + pathOf(path) + "\n";
+    return false;
+  }
+  int proxy = -1;
+  switch (path) {
+    case PathKind::kMissing:
+      debugOutput_ += prefix + "Cannot load library: " + paths_.missingLoadError + "\n";
+      return false;
+    case PathKind::kProxyA:
+      proxy = kProxyA;
+      break;
+    case PathKind::kProxyB:
+      proxy = kProxyB;
+      break;
+    default:
+      proxy = kProxyIncomplete;
+      break;
+  }
+  // The load code runs before the binding is published.
+  openHandle(proxy);
+  boundProxy_ = proxy;
+  binding_ = proxy == kProxyIncomplete ? Binding::kLoaded : Binding::kReady;
+  return binding_ == Binding::kReady;
+}
+
+void Model::unInitialize() {
+  if (loaderDepth_ > 0) return;
+  if (binding_ != Binding::kReady) {
+    if (!behaviour_.anyCallUnloadsKept && behaviour_.anyUnbindUnloadsKept && depth_ == 0 &&
+        keptByException_) {
+      unloadDeferred();
+    }
+    return;
+  }
+  binding_ = Binding::kUnbound;
+  const int proxy = boundProxy_;
+  boundProxy_ = -1;
+  if (depth_ > 0 || behaviour_.anyCallUnloadsKept) {
+    deferred_.push_back(Released{nextSerial_++, proxy});
+  } else {
+    closeHandle(proxy);
+    unloadDeferred();
+  }
+}
+
+void Model::runStatus(const Op& op) {
+  if (op.code == OpCode::kCStatus && op.flag) {
+    trace_.push_back("c-status null");
+    return;
+  }
+  trace_.push_back(std::string(opName(op.code)) + " " + describe(status()));
+}
+
+// get, c-get, take and c-take. A failure leaves the caller's list as it was
+// (the library's side says when it does not).
+bool Model::runRead(const Op& op) {
+  const std::string name = opName(op.code);
+  const bool isTake = op.code == OpCode::kTake || op.code == OpCode::kCTake;
+  try {
+    if (forwarding()) forwardGetFrames();
+    if (!isTake) {
+      trace_.push_back(name + " " + describe(frames_));
+      return false;
+    }
+    std::vector<std::string> packed;
+    const bool packBeforeClear = op.code == OpCode::kCTake && !behaviour_.cTakePacksAfterClear;
+    if (packBeforeClear) packed = frames_;
+    if (forwarding()) forwardClearFrames();
+    if (!packBeforeClear) packed = frames_;
+    frames_.clear();
+    const std::uint64_t dropped = markEmptied();
+    const std::string count = op.code == OpCode::kCTake && op.flag ? "-" : std::to_string(dropped);
+    trace_.push_back(name + " dropped " + count + " " + describe(packed));
+    return false;
+  } catch (const ProxyFailure&) {
+    trace_.push_back(name + (op.code == OpCode::kGet || op.code == OpCode::kTake ? " threw" : " null"));
+    return true;
+  }
+}
+
+void Model::run(const Op& op) {
+  // Whether the operation is a client call, and whether it failed.
+  bool clientCall = true;
+  bool failed = false;
+  const std::string name = opName(op.code);
+  switch (op.code) {
+    case OpCode::kStore:
+      store(op.kind, op.recordCode, intake_model::isReadable(op.nullData ? nullptr : "", op.length),
+            op.bytes);
+      trace_.push_back(name);
+      clientCall = false;
+      break;
+    case OpCode::kFill: {
+      const std::size_t count = fillCount(frames_.size(), op.fillMargin);
+      for (std::size_t i = 0; i < count; ++i) store(3, 0, true, "fill");
+      trace_.push_back(name + " " + std::to_string(count));
+      clientCall = false;
+      break;
+    }
+    case OpCode::kEnable:
+    case OpCode::kCEnable:
+      try {
+        enable(op.flag);
+      } catch (const ProxyFailure&) {
+        failed = true;
+      }
+      trace_.push_back(name +
+                       (op.code == OpCode::kEnable ? (failed ? " threw" : " ok") : (failed ? " -1" : " 0")));
+      break;
+    case OpCode::kClear:
+    case OpCode::kCClear:
+      frames_.clear();
+      markEmptied();
+      try {
+        if (forwarding()) forwardClearFrames();
+      } catch (const ProxyFailure&) {
+        failed = true;
+      }
+      trace_.push_back(name +
+                       (op.code == OpCode::kClear ? (failed ? " threw" : " ok") : (failed ? " -1" : " 0")));
+      break;
+    case OpCode::kGet:
+    case OpCode::kCGet:
+    case OpCode::kTake:
+    case OpCode::kCTake:
+      failed = runRead(op);
+      break;
+    case OpCode::kStatus:
+    case OpCode::kCStatus:
+      runStatus(op);
+      clientCall = false;
+      break;
+    case OpCode::kInitialize:
+    case OpCode::kCInitialize:
+      trace_.push_back(name + (initialize(op.flag, op.path) ? " 1" : " 0"));
+      break;
+    case OpCode::kUninitialize:
+    case OpCode::kCUninitialize:
+      unInitialize();
+      trace_.push_back(name);
+      break;
+    case OpCode::kSetList:
+    case OpCode::kPlan:
+      world_.apply(op);
+      trace_.push_back(name);
+      clientCall = false;
+      break;
+    default:
+      clientCall = false;
+      break;
+  }
+  if (clientCall && !failed && depth_ == 0 && loaderDepth_ == 0 && behaviour_.anyCallUnloadsKept) {
+    // The unloads come before the call returns, so before its result line
+    // (always the last one it wrote).
+    const std::string result = trace_.back();
+    trace_.pop_back();
+    unloadDeferred();
+    trace_.push_back(result);
+  }
+}
+
+}  // namespace api_fuzz
