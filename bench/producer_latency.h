@@ -1,7 +1,8 @@
 // Case p: what one producer sees while a client polls. The producer stores
-// case-a frames as fast as it can while a client takes every millisecond,
-// once with Velkor_takeFrames() and once with velkor_take_frames(); every
-// store is timed on its own.
+// case-a frames, as fast as it can and then paced so that every frame is
+// kept, while a client takes every millisecond, once with
+// Velkor_takeFrames() and once with velkor_take_frames(); every store is
+// timed on its own.
 #ifndef VELKOR_BENCH_PRODUCER_LATENCY_H_
 #define VELKOR_BENCH_PRODUCER_LATENCY_H_
 
@@ -14,6 +15,7 @@ namespace velkor_bench {
 
 struct LatencyFigures {
   std::string client;  // which take the client polls with
+  std::string pace;    // how fast the producer stores
   double p50 = 0;      // ns per store, percentiles over every store
   double p99 = 0;
   double p999 = 0;
@@ -23,7 +25,8 @@ struct LatencyFigures {
   std::uint64_t dropped = 0;   // frames the takes counted as dropped
 };
 
-// Runs both clients for `seconds` each.
+// Runs both clients at both paces for `seconds` each: pairs of rows, the
+// C++ take first.
 std::vector<LatencyFigures> measureProducerLatency(double seconds);
 
 // Every frame stored was received or counted as dropped.
