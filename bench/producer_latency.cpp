@@ -68,7 +68,8 @@ struct Client {
 // that never looks at its frames would leave their buffers in the
 // producer's cache, which no real one does.
 unsigned readBytes(const char* data, std::size_t size) {
-  return std::accumulate(data, data + size, 0U, [](unsigned sum, char byte) { return sum + static_cast<unsigned char>(byte); });
+  return std::accumulate(data, data + size, 0U,
+                         [](unsigned sum, char byte) { return sum + static_cast<unsigned char>(byte); });
 }
 
 std::atomic<unsigned> checksum{0};
@@ -88,7 +89,8 @@ void takeC(FrameList&, std::uint64_t& received, std::uint64_t& dropped) {
   received += frames->count;
   dropped += count;
   unsigned sum = 0;
-  for (std::size_t i = 0; i < frames->count; ++i) sum += readBytes(frames->frames[i].data, frames->frames[i].length);
+  for (std::size_t i = 0; i < frames->count; ++i)
+    sum += readBytes(frames->frames[i].data, frames->frames[i].length);
   checksum.fetch_add(sum, std::memory_order_relaxed);
   velkor_free_frames(frames);
 }
@@ -159,7 +161,8 @@ std::vector<LatencyFigures> measureProducerLatency(double seconds) {
   static const Pace paces[] = {{"flat out", 0}, {"5M/s", 5e6}};
   std::vector<LatencyFigures> figures;
   for (const Pace& pace : paces) {
-    for (const Client& client : clients) figures.push_back(run(client, pace, seconds, perTick));
+    std::transform(std::begin(clients), std::end(clients), std::back_inserter(figures),
+                   [&](const Client& client) { return run(client, pace, seconds, perTick); });
   }
   return figures;
 }
@@ -172,12 +175,14 @@ void printLatency(std::ostream& out, const std::vector<LatencyFigures>& figures)
   out << "\np: one producer storing case a while a client takes every millisecond, flat out and\n"
          "paced at 5 million stores a second (every frame kept); the producer's time per store\n"
          "(each timed alone, time-stamp counter), ns\n";
-  out << "client              pace          p50       p99     p99.9         max      stores  received   dropped\n";
+  out << "client              pace          p50       p99     p99.9         max      stores  received   "
+         "dropped\n";
   char line[256];
   for (const LatencyFigures& f : figures) {
     std::snprintf(line, sizeof line, "%-19s %-9s %8.0f %9.0f %9.0f %11.0f %11llu %9llu %9llu\n",
-                  f.client.c_str(), f.pace.c_str(), f.p50, f.p99, f.p999, f.max, static_cast<unsigned long long>(f.stores),
-                  static_cast<unsigned long long>(f.received), static_cast<unsigned long long>(f.dropped));
+                  f.client.c_str(), f.pace.c_str(), f.p50, f.p99, f.p999, f.max,
+                  static_cast<unsigned long long>(f.stores), static_cast<unsigned long long>(f.received),
+                  static_cast<unsigned long long>(f.dropped));
     out << line;
   }
   for (const LatencyFigures& f : figures) {
