@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <numeric>
 #include <string>
 #include <thread>
 #include <vector>
@@ -103,6 +104,15 @@ std::vector<std::string> history;  // the operations run so far in this input
 }
 
 constexpr std::size_t kFramesComparedEachStep = 256;
+constexpr std::size_t kBytesComparedEachStep = 1 << 20;  // some c-store frames hold 32767 bytes
+
+bool comparedEachStep(const std::vector<std::string>& frames) {
+  if (frames.size() > kFramesComparedEachStep) return false;
+  const std::size_t bytes =
+      std::accumulate(frames.begin(), frames.end(), std::size_t{0},
+                      [](std::size_t sum, const std::string& frame) { return sum + frame.size(); });
+  return bytes <= kBytesComparedEachStep;
+}
 
 // The stored frames, when a local read calls no proxy.
 void compareFrames(const api_fuzz::RealApi& library, api_fuzz::Model& model) {
@@ -144,9 +154,10 @@ void step(const Op& op, api_fuzz::RealApi& library, api_fuzz::Model& model, Trac
   }
   if (library.liveLists() != 0)
     fail("a proxy list was not handed back", {std::to_string(library.liveLists())}, {"0"});
-  // A full store is compared once, at the end of the input: copying it
-  // after every operation would cost more than the operations.
-  if (model.frames().size() <= kFramesComparedEachStep) compareFrames(library, model);
+  // A full store, or one of long frames, is compared once, at the end of
+  // the input: copying it after every operation would cost more than the
+  // operations.
+  if (comparedEachStep(model.frames())) compareFrames(library, model);
 }
 
 bool anyProxyMapped(const api_fuzz::RealApi& library) {

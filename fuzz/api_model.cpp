@@ -3,6 +3,7 @@
 // library's description rather than from its code.
 #include "api_model.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -189,6 +190,32 @@ void Model::store(std::int32_t kind, std::int32_t code, bool readable, const std
   frames_.push_back(intake_model::storedText(bytes));
 }
 
+// Input that store() cannot take is refused before anything else, whether
+// a frame or not; the rest goes to store().
+int Model::cStore(const Op& op, std::string& reason) {
+  const std::string length = std::to_string(op.dataLength);
+  if (op.nullData && op.dataLength != 0) {
+    reason = "null data with a length of " + length;
+    return -1;
+  }
+  if (op.dataLength > 32767) {
+    reason = "record of " + length + " bytes, longer than 32767";
+    return -1;
+  }
+  reason.clear();
+  store(op.kind, op.recordCode, true, op.bytes);
+  return 0;
+}
+
+// Proxy code would wait on itself, and with forwarding a read hands out the
+// proxy's frames; a minimum past the capacity waits for a full store. With
+// no time to wait, the answer is whether the store holds enough now.
+bool Model::waitFrames(std::uint32_t minimum) const {
+  if (depth_ > 0 || loaderDepth_ > 0 || forwarding()) return false;
+  const std::size_t target = std::min<std::size_t>(minimum, intake_model::kCapacity);
+  return overflowed_ || frames_.size() >= target;
+}
+
 void Model::enable(bool on) {
   recording_ = on;
   if (!forwarding()) return;
@@ -324,6 +351,19 @@ void Model::run(const Op& op) {
       store(op.kind, op.recordCode, intake_model::isReadable(op.nullData ? nullptr : "", op.length),
             op.bytes);
       trace_.push_back(name);
+      clientCall = false;
+      break;
+    case OpCode::kCStore: {
+      std::string reason;
+      const int result = cStore(op, reason);
+      trace_.push_back(name + " " + std::to_string(result) + " [" + reason + "]");
+      clientCall = false;
+      break;
+    }
+    case OpCode::kWait:
+      // It takes the lock as a client call does, but unloads nothing.
+      trace_.push_back(name + "(" + std::to_string(op.minimum) + ") " + (waitFrames(op.minimum) ? "1" : "0") +
+                       " []");
       clientCall = false;
       break;
     case OpCode::kFill: {

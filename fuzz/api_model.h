@@ -91,6 +91,10 @@ class Model {
   void forwardGetFrames();
   void forwardClearFrames();
   void store(std::int32_t kind, std::int32_t code, bool readable, const std::string& bytes);
+  // velkor_store(): its result, with the reason.
+  int cStore(const Op& op, std::string& reason);
+  // velkor_wait_frames() with a timeout of 0.
+  bool waitFrames(std::uint32_t minimum) const;
   void enable(bool on);
   std::uint64_t markEmptied();
   bool initialize(bool forward, PathKind path);

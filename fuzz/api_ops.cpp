@@ -19,31 +19,72 @@ std::int32_t decodeNumber(InputReader& input, unsigned selector, std::int32_t fi
   }
 }
 
-// As in store_fuzzer.cpp: bits 0-1 kind, 2-3 code, 4 a two-byte length,
-// 5-6 the bytes (from the input, a repeated pattern, a null pointer, or
-// fields "x|y|<input>").
-void decodeStore(InputReader& input, Op& op) {
+// The header byte of store and c-store, as in store_fuzzer.cpp: bits 0-1
+// kind, 2-3 code, 4 a two-byte length, 5-6 the bytes (from the input, a
+// repeated pattern, a null pointer, or fields "x|y|<input>"). Decodes the
+// kind and the code, sets nullData, and returns the header.
+std::uint8_t decodeStoreHeader(InputReader& input, Op& op) {
   const std::uint8_t header = input.byte();
   op.kind = decodeNumber(input, header & 3u, 3);
   op.recordCode = decodeNumber(input, (header >> 2) & 3u, 100);
+  op.nullData = ((header >> 5) & 3u) == 2;
+  return header;
+}
+
+// Up to `wanted` bytes from the header's source (not the null pointer);
+// fewer when the input runs out.
+std::string decodeBytes(InputReader& input, std::uint8_t header, std::size_t wanted) {
+  const unsigned source = (header >> 5) & 3u;
+  if (source == 0 || source == 3) {
+    std::string bytes = (source == 3 ? "x|y|" : "") + input.take(wanted);
+    if (bytes.size() > wanted) bytes.resize(wanted);
+    return bytes;
+  }
+  const std::string pattern = input.take(static_cast<std::size_t>(input.byte() % 16) + 1);
+  std::string bytes(wanted, '\0');
+  for (std::size_t i = 0; !pattern.empty() && i < wanted; ++i) bytes[i] = pattern[i % pattern.size()];
+  return bytes;
+}
+
+void decodeStore(InputReader& input, Op& op) {
+  const std::uint8_t header = decodeStoreHeader(input, op);
   op.length = (header & 0x10u) != 0 ? static_cast<std::int16_t>(input.littleEndian(2))
                                     : static_cast<std::int16_t>(input.byte());
-  const unsigned source = (header >> 5) & 3u;
-  if (source == 2) {
-    op.nullData = true;
-    return;
-  }
-  if (op.length < 0) return;
-  const auto wanted = static_cast<std::size_t>(op.length);
-  if (source == 0 || source == 3) {
-    op.bytes = (source == 3 ? "x|y|" : "") + input.take(wanted);
-    if (op.bytes.size() > wanted) op.bytes.resize(wanted);
-  } else {
-    const std::string pattern = input.take(static_cast<std::size_t>(input.byte() % 16) + 1);
-    op.bytes.resize(wanted, '\0');
-    for (std::size_t i = 0; !pattern.empty() && i < wanted; ++i) op.bytes[i] = pattern[i % pattern.size()];
-  }
+  if (op.nullData || op.length < 0) return;
+  op.bytes = decodeBytes(input, header, static_cast<std::size_t>(op.length));
   op.length = static_cast<std::int16_t>(op.bytes.size());
+}
+
+// The store header with bit 7 for a length past the int16_t range; the
+// bytes always fill the length, padded with '.' when the input runs out.
+void decodeCStore(InputReader& input, Op& op) {
+  static const std::size_t kLongLengths[] = {32767, 32768, 70000};
+  const std::uint8_t header = decodeStoreHeader(input, op);
+  if ((header & 0x80u) != 0) {
+    op.dataLength = kLongLengths[input.byte() % 3];
+  } else {
+    op.dataLength = (header & 0x10u) != 0 ? input.littleEndian(2) : input.byte();
+  }
+  if (op.nullData) return;
+  op.bytes = decodeBytes(input, header, op.dataLength);
+  op.bytes.resize(op.dataLength, '.');
+}
+
+// Bits 0-1: 0, a small number (bits 2-7), around the capacity (9997 +
+// bits 2-7 modulo 7), or above it (bits 2-3 pick one).
+std::uint32_t decodeMinimum(std::uint8_t selector) {
+  static const std::uint32_t kAbove[] = {10001, 65536, 0x7fffffffu, 0xffffffffu};
+  const unsigned rest = selector >> 2;
+  switch (selector & 3u) {
+    case 0:
+      return 0;
+    case 1:
+      return rest;
+    case 2:
+      return 9997 + rest % 7;
+    default:
+      return kAbove[rest & 3u];
+  }
 }
 
 void decodeList(InputReader& input, ListSpec& list) {
@@ -73,6 +114,12 @@ Op decodeOp(InputReader& input, unsigned planDepth) {
   switch (op.code) {
     case OpCode::kStore:
       decodeStore(input, op);
+      break;
+    case OpCode::kCStore:
+      decodeCStore(input, op);
+      break;
+    case OpCode::kWait:
+      op.minimum = decodeMinimum(input.byte());
       break;
     case OpCode::kFill:
       op.fillMargin = input.byte() % 4;
@@ -125,9 +172,9 @@ bool namesIncompleteProxy(const Op& op) {
 
 const char* opName(OpCode code) {
   static const char* const names[kOpCount] = {
-      "store",      "fill",         "enable",       "c-enable",       "get",      "c-get",
-      "take",       "c-take",       "clear",        "c-clear",        "status",   "c-status",
-      "initialize", "c-initialize", "uninitialize", "c-uninitialize", "set-list", "plan"};
+      "store",        "fill",           "enable",   "c-enable", "get",      "c-get",      "take",
+      "c-take",       "clear",          "c-clear",  "status",   "c-status", "initialize", "c-initialize",
+      "uninitialize", "c-uninitialize", "set-list", "plan",     "c-store",  "wait"};
   const auto index = static_cast<unsigned>(code);
   return index < kOpCount ? names[index] : "?";
 }

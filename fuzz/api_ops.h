@@ -25,6 +25,14 @@
 //                (none below kMaxPlanDepth plans deep), bit 5 a plan for
 //                the load code (bit 0 clear) or the unload code (bit 0 set)
 //                instead, which never throws; then the callback operations
+//   c-store      the header byte of store, with bit 7 a long length (then
+//                one byte: modulo 3, 32767, 32768 or 70000; else the length
+//                is unsigned), then its bytes as for store, padded with '.'
+//                to the length when the input runs out (a null pointer:
+//                none, whatever the length)
+//   wait         byte: bits 0-1 pick the minimum (0; bits 2-7; 9997 + bits
+//                2-7 modulo 7; bits 2-3 pick 10001, 65536, 2^31 - 1 or
+//                2^32 - 1), always with a timeout of 0
 // A plan is used once, by the next call of that entry point in that proxy
 // (or the next time its library is mapped or unmapped): the entry point
 // runs the callback operations, then throws or does its work.
@@ -57,6 +65,8 @@ enum class OpCode : std::uint8_t {
   kCUninitialize,
   kSetList,
   kPlan,
+  kCStore,
+  kWait,
   kCount
 };
 constexpr unsigned kOpCount = static_cast<unsigned>(OpCode::kCount);
@@ -119,6 +129,10 @@ struct Op {
   std::int16_t length = 0;
   bool nullData = false;
   std::string bytes;
+  // c-store: the length passed (bytes holds that many, unless nullData)
+  std::size_t dataLength = 0;
+  // wait
+  std::uint32_t minimum = 0;
   // fill: how far below the limit it stops
   int fillMargin = 0;
   // enable, initialize: the switch; c-take, c-status: a null pointer

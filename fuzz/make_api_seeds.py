@@ -5,6 +5,7 @@ import pathlib
 
 STORE, FILL, ENABLE, C_ENABLE, GET, C_GET, TAKE, C_TAKE, CLEAR, C_CLEAR = range(10)
 STATUS, C_STATUS, INIT, C_INIT, UNINIT, C_UNINIT, SET_LIST, PLAN = range(10, 18)
+C_STORE, WAIT = range(18, 20)
 A, B, I = range(3)
 NULL, EMPTY, PATH_A, PATH_B, PATH_I, MISSING = range(6)
 ENABLE_EP, GET_EP, DESTROY_EP, CLEAR_EP = range(4)
@@ -13,6 +14,39 @@ ENABLE_EP, GET_EP, DESTROY_EP, CLEAR_EP = range(4)
 def store(text):
     data = text.encode()
     return [STORE, 0, len(data)] + list(data)
+
+
+def c_store(text, kind=None, code=None):
+    """velkor_store() of the text; a kind or code of its own is one signed byte."""
+    data = text.encode()
+    header = (1 if kind is not None else 0) | (4 if code is not None else 0)
+    numbers = [n & 0xFF for n in (kind, code) if n is not None]
+    return [C_STORE, header] + numbers + [len(data)] + list(data)
+
+
+def c_store_null(length):
+    return [C_STORE, 2 << 5, length]
+
+
+def c_store_long(pick, null=False, pattern=b"ab|", kind=None):
+    """velkor_store() of 32767, 32768 or 70000 bytes (pick 0, 1, 2): the
+    pattern repeated, or a null pointer."""
+    header = 0x80 | ((2 if null else 1) << 5) | (1 if kind is not None else 0)
+    out = [C_STORE, header] + ([kind & 0xFF] if kind is not None else []) + [pick]
+    if not null:
+        out += [len(pattern) - 1] + list(pattern)
+    return out
+
+
+def wait(minimum):
+    """velkor_wait_frames(minimum, 0) for a minimum that the selector can give."""
+    if minimum == 0:
+        return [WAIT, 0]
+    if minimum < 64:
+        return [WAIT, (minimum << 2) | 1]
+    if 9997 <= minimum <= 10003:
+        return [WAIT, ((minimum - 9997) << 2) | 2]
+    return [WAIT, ([10001, 65536, 0x7FFFFFFF, 0xFFFFFFFF].index(minimum) << 2) | 3]
 
 
 def init(path, forward=True, c=False):
@@ -86,6 +120,26 @@ SEEDS = {
     "unload_code_forwards": seq(set_list(B, ["b"]), plan(A, GET_EP, [[UNINIT], init(PATH_B)]),
                                 plan_code(A, True, [[GET], [C_TAKE, 0], init(PATH_A)]), init(PATH_A), [GET],
                                 [STATUS], [C_UNINIT]),
+    "c_store": seq([ENABLE, 1], c_store("a|b|c"), c_store_null(0), c_store_null(5), c_store_long(0),
+                   c_store_long(1), c_store_long(2), c_store_long(2, null=True), c_store_long(2, kind=5),
+                   c_store("not a frame", kind=5, code=7), [STATUS], [GET], [ENABLE, 0], c_store_long(1),
+                   c_store("off"), [ENABLE, 1], [FILL, 0], c_store("over"), c_store_long(1), [STATUS],
+                   [C_TAKE, 0]),
+    "c_store_in_callbacks": seq(set_list(A, ["p"]), plan(A, GET_EP, [c_store("in get"), c_store_null(9),
+                                                                    plan(A, CLEAR_EP, [c_store_long(0)])]),
+                                plan_code(A, True, [c_store("at unload"), c_store_long(2, null=True)]),
+                                [ENABLE, 1], init(PATH_A), [TAKE], [STATUS], [UNINIT], [GET], [STATUS]),
+    "wait": seq(wait(0), wait(3), [ENABLE, 1], store("a"), c_store("b"), store("c"), wait(3), wait(4),
+                wait(10000), [FILL, 0], wait(9999), wait(10000), wait(10001), wait(0xFFFFFFFF), store("over"),
+                wait(10003), [TAKE], wait(1), wait(0), [ENABLE, 0], wait(1), wait(0)),
+    "wait_in_proxy_code": seq(set_list(A, ["p"]), [ENABLE, 1], store("local"), init(PATH_A), wait(0),
+                              init(PATH_A, forward=False), wait(1), wait(2),
+                              plan(A, GET_EP, [wait(0), [STATUS], plan(A, CLEAR_EP, [wait(0)])]), init(PATH_A),
+                              [TAKE], plan_code(A, True, [wait(0), [GET]]), plan_code(B, False, [wait(0)]),
+                              [UNINIT], wait(0), init(PATH_B), wait(0), [C_UNINIT], wait(0)),
+    "wait_keeps_kept": seq(plan(A, CLEAR_EP, [[UNINIT], init(PATH_B)], throw=True), init(PATH_A), [CLEAR],
+                           wait(0), [STATUS], init(PATH_B, forward=False), wait(0), [STATUS], [C_UNINIT],
+                           [STATUS]),
 }
 
 directory = pathlib.Path(__file__).resolve().parent / "api_corpus"

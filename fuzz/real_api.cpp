@@ -229,6 +229,22 @@ void RealApi::run(const Op& op) {
       trace_.push_back(name);
       break;
     }
+    case OpCode::kCStore: {
+      // As for store: a block of exactly the length (70000 bytes too), or
+      // a null pointer.
+      std::unique_ptr<char[]> block(new char[op.bytes.size()]);
+      if (!op.bytes.empty()) std::memcpy(block.get(), op.bytes.data(), op.bytes.size());
+      const int result =
+          velkor_store(op.kind, op.recordCode, op.nullData ? nullptr : block.get(), op.dataLength);
+      trace_.push_back(name + " " + std::to_string(result) + " [" + velkor_last_error() + "]");
+      break;
+    }
+    case OpCode::kWait: {
+      const bool reached = velkor_wait_frames(op.minimum, 0);
+      trace_.push_back(name + "(" + std::to_string(op.minimum) + ") " + (reached ? "1" : "0") + " [" +
+                       velkor_last_error() + "]");
+      break;
+    }
     case OpCode::kFill: {
       const std::size_t count = fillCount(status().stored, op.fillMargin);
       for (std::size_t i = 0; i < count; ++i) store(3, 0, "fill", 4);
