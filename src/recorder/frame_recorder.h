@@ -14,9 +14,9 @@
 
 #include "proxy/proxy_entry_points.h"
 #include "recorder/drop_counter.h"
+#include "recorder/frame_waiters.h"
 #include "recorder/spare_buffers.h"
 #include "recorder/take_lists.h"
-#include "recorder/frame_waiters.h"
 #include "velkor.h"
 
 namespace velkor {
