@@ -56,10 +56,11 @@ std::uint64_t FrameRecorder::takeFrames(TakeLists& lists, TakeSizer size, void* 
 
     // The buffers handed back become spare buffers; the store goes on in an
     // empty vector with its capacity reserved, and no buffer is freed here
-    // unless the spare buffers had no room left for them.
+    // unless the spare buffers had no room left for them. An empty list
+    // (a fresh one, or the C take's) has nothing to give.
     FrameList& returned = lists.returned;
     bool leftOver = lists.holdsLargeBuffers;
-    if (!spares.adoptAll(returned, lists.allWorthKeeping)) {
+    if (!returned.empty() && !spares.adoptAll(returned, lists.allWorthKeeping)) {
       leftOver = spares.keepFrom(returned) < lists.worthKeeping || leftOver;
     }
     FrameList* next = &returned;
