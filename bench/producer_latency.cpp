@@ -1,5 +1,7 @@
 #include "producer_latency.h"
 
+#include <pthread.h>
+#include <sched.h>
 #include <x86intrin.h>
 
 #include <algorithm>
@@ -104,7 +106,41 @@ struct Pace {
   double storesPerSecond;  // 0: as fast as it can
 };
 
+// The producer and the client each run on a CPU of their own, the same
+// two in every run (the last two this process may use, away from the CPUs
+// that interrupts and other work favour), so that the runs differ only in
+// the take: where the scheduler places the two threads moves the figures
+// more than the take does. Left to the scheduler with fewer than three CPUs.
+class PinnedTo {
+ public:
+  // `fromLast` 0 is the last CPU of the process's set, 1 the one before.
+  explicit PinnedTo(int fromLast) {
+    if (pthread_getaffinity_np(pthread_self(), sizeof saved_, &saved_) != 0 || CPU_COUNT(&saved_) < 3) return;
+    int cpu = CPU_SETSIZE - 1;
+    for (int skipped = -1; cpu >= 0; --cpu) {
+      if (CPU_ISSET(cpu, &saved_) && ++skipped == fromLast) break;
+    }
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    pinned_ = pthread_setaffinity_np(pthread_self(), sizeof one, &one) == 0;
+  }
+  ~PinnedTo() {
+    if (pinned_) pthread_setaffinity_np(pthread_self(), sizeof saved_, &saved_);
+  }
+  PinnedTo(const PinnedTo&) = delete;
+  PinnedTo& operator=(const PinnedTo&) = delete;
+
+ private:
+  cpu_set_t saved_{};
+  bool pinned_ = false;
+};
+
+constexpr int kProducerCpu = 0;
+constexpr int kClientCpu = 1;
+
 LatencyFigures run(const Client& client, const Pace& pace, double seconds, double perTick) {
+  const PinnedTo producerCpu(kProducerCpu);
   static const Record record = threeFieldFrame();
   Velkor_clearFrames();
   Velkor_enableStorage(true);
@@ -113,6 +149,7 @@ LatencyFigures run(const Client& client, const Pace& pace, double seconds, doubl
   figures.pace = pace.name;
   std::atomic<bool> stop{false};
   std::thread poller([&] {
+    const PinnedTo clientCpu(kClientCpu);
     FrameList list;
     Clock::time_point next = Clock::now();
     while (!stop.load(std::memory_order_relaxed)) {
@@ -172,9 +209,10 @@ bool accountedFor(const LatencyFigures& figures) {
 }
 
 void printLatency(std::ostream& out, const std::vector<LatencyFigures>& figures) {
-  out << "\np: one producer storing case a while a client takes every millisecond, flat out and\n"
-         "paced at 5 million stores a second (every frame kept); the producer's time per store\n"
-         "(each timed alone, time-stamp counter), ns\n";
+  out << "\np: one producer storing case a while a client takes every millisecond, each on a CPU of\n"
+         "its own, flat out and paced at 5 million stores a second (half what a take every\n"
+         "millisecond empties); the producer's time per store (each timed alone, time-stamp\n"
+         "counter), ns\n";
   out << "client              pace          p50       p99     p99.9         max      stores  received   "
          "dropped\n";
   char line[256];

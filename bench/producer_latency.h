@@ -1,6 +1,6 @@
 // Case p: what one producer sees while a client polls. The producer stores
-// case-a frames, as fast as it can and then paced so that every frame is
-// kept, while a client takes every millisecond, once with
+// case-a frames, as fast as it can and then paced at half what the takes
+// empty, while a client takes every millisecond, once with
 // Velkor_takeFrames() and once with velkor_take_frames(); every store is
 // timed on its own.
 #ifndef VELKOR_BENCH_PRODUCER_LATENCY_H_

@@ -7,6 +7,7 @@
 // does not outlast it.
 #include <cstddef>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "c_api/failure_reason.h"
@@ -36,6 +37,10 @@ struct TakeBlock {
   std::size_t frames = 0;
   std::size_t bytes = 0;
 };
+
+// Frames (and 64 bytes for each) that a take's block has room for beyond
+// twice the last take's.
+constexpr std::size_t kBlockSlack = 64;
 
 // The take's sizer: allocates the block, or a larger one when a forwarded
 // clear's entry point has stored frames since.
@@ -84,6 +89,17 @@ VelkorFrames* velkor_take_frames(uint64_t* dropped) {
     velkor::TakeLists lists;
     TakeBlock take;
     velkor::FrameRecorder& recorder = velkor::instance();
+    // The block is allocated before the lock, with room for twice what the
+    // last take handed out, so that a client polling at a steady rate makes
+    // no allocation under the lock; the sizer makes a larger one there only
+    // when the frames have outgrown it.
+    // If that much cannot be had, the sizer tries for what is needed.
+    try {
+      allocateFor(2 * recorder.framesLastSized() + kBlockSlack,
+                  2 * recorder.bytesLastSized() + kBlockSlack * 64, &take);
+    } catch (const std::bad_alloc&) {
+      take = TakeBlock{};
+    }
     const std::uint64_t count = recorder.takeFrames(lists, &allocateFor, &take);
     // The frames have left the store: their bytes are copied without the
     // lock, and their buffers go back to it for the next frames.

@@ -75,6 +75,11 @@ class FrameRecorder {
   // Keeps the buffers of `buffers` worth keeping as spare buffers, as far as
   // there is room, without allocating (recorder/take_frames.cpp).
   void keepSpareBuffers(FrameList& buffers);
+  // Read without the lock: the count and bytes of the frames that the last
+  // take with a sizer handed out, for sizing the next one's block before
+  // the lock is taken. A hint, which may be stale.
+  std::size_t framesLastSized() const noexcept { return lastSizedFrames.load(std::memory_order_relaxed); }
+  std::size_t bytesLastSized() const noexcept { return lastSizedBytes.load(std::memory_order_relaxed); }
 
   // Intake (recorder/intake.cpp). intake() is the lock-free first test of
   // store(). acceptFrame() takes the lock once: it tests the switch, the
@@ -194,6 +199,9 @@ class FrameRecorder {
   // fills the store behind the recorder's back and clears it.
   std::size_t storedBytes = 0;
   bool storedBytesKnown = true;
+  // Written by a take with a sizer, once per take.
+  std::atomic<std::size_t> lastSizedFrames{0};
+  std::atomic<std::size_t> lastSizedBytes{0};
   // Serialises binding and unloading, which call the loader; taken before
   // `lock`, and never while holding it.
   Poco::Mutex bindingLock;

@@ -30,8 +30,13 @@ std::size_t SpareBuffers::keepFrom(FrameList& frames) noexcept {
 }
 
 bool SpareBuffers::adoptAll(FrameList& frames, bool allWorthKeeping) noexcept {
-  if (!buffers_.empty() || !allWorthKeeping || frames.size() > limit_ || frames.capacity() < limit_)
+  if (!allWorthKeeping || buffers_.size() >= frames.size() || buffers_.size() + frames.size() > limit_ ||
+      frames.capacity() < limit_)
     return false;
+  // The few buffers still kept join the larger set, within its room; then
+  // the vectors trade places.
+  for (std::string& buffer : buffers_) frames.push_back(std::move(buffer));
+  buffers_.clear();
   buffers_.swap(frames);
   publishNextRoom();
   return true;

@@ -77,11 +77,12 @@ class SpareBuffers {
   // were kept.
   std::size_t keepFrom(FrameList& frames) noexcept;
 
-  // While no buffer is kept: takes `frames` whole by swapping vectors, when
-  // every one of its strings is worth keeping (`allWorthKeeping`, checked by
-  // the caller), they are no more than the limit and its vector has the
-  // room for the limit. `frames` leaves with the former, empty vector.
-  // False, with nothing done, otherwise.
+  // Takes `frames` whole by swapping vectors, when every one of its strings
+  // is worth keeping (`allWorthKeeping`, checked by the caller), its vector
+  // has the room for the limit, and the buffers kept already are fewer than
+  // its own and fit beside them within the limit: those move over first, so
+  // the work is in the smaller set. `frames` leaves with the former, empty
+  // vector. False, with nothing done, otherwise.
   bool adoptAll(FrameList& frames, bool allWorthKeeping) noexcept;
 
   // Frees every buffer and the room for them.

@@ -53,6 +53,10 @@ std::uint64_t FrameRecorder::takeFrames(TakeLists& lists, TakeSizer size, void* 
       if (size != nullptr) size(frames.size(), bytesStored(), context);
     }
     if (shutDownDone) return;
+    if (size != nullptr) {
+      lastSizedFrames.store(frames.size(), std::memory_order_relaxed);
+      lastSizedBytes.store(bytesStored(), std::memory_order_relaxed);
+    }
 
     // The buffers handed back become spare buffers; the store goes on in an
     // empty vector with its capacity reserved, and no buffer is freed here

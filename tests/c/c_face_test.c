@@ -363,10 +363,14 @@ static VelkorFrames* read_by_get(uint64_t* dropped) {
 static VelkorFrames* read_by_take(uint64_t* dropped) { return velkor_take_frames(dropped); }
 
 static void test_failed_allocations(void) {
+  /* A take sizes its block ahead from the last take; when that allocation
+     fails it sizes one under the lock instead, so a failure may be one that
+     it did without. */
   static const struct {
     const char* name;
     VelkorFrames* (*read)(uint64_t* dropped);
-  } kReads[] = {{"get", read_by_get}, {"take", read_by_take}};
+    bool may_do_without;
+  } kReads[] = {{"get", read_by_get, false}, {"take", read_by_take, true}};
 
   CHECK(velkor_enable_storage(true) == 0);
   for (size_t i = 0; i < sizeof kReads / sizeof kReads[0]; ++i) {
@@ -383,6 +387,14 @@ static void test_failed_allocations(void) {
         CHECK(dropped == 2);
         velkor_free_frames(frames);
         break;
+      }
+      if (frames != NULL && kReads[i].may_do_without) {
+        /* Done without: the whole store handed out all the same. */
+        check_full_store(frames);
+        CHECK(dropped == 2);
+        velkor_free_frames(frames);
+        store_numbered(kCapacity + 2);
+        continue;
       }
       if (!CHECK(frames == NULL)) {
         fprintf(stderr, "  %s: allocation %u failed unreported\n", kReads[i].name, (unsigned)n);
