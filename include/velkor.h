@@ -190,9 +190,11 @@ VELKOR_EXPORT VelkorFrames* velkor_get_frames(void);
 // Velkor_takeFrames(): the stored frames, removed from the store under one
 // hold of the lock; exactly what Velkor_takeFrames() hands out, a frame that
 // the proxy records during the forwarded clear included. Their bytes are
-// copied into the list after the lock is released. Stores the drop count in
-// `*dropped` when `dropped` is not null. Null on a failure, and then the
-// store keeps its frames.
+// copied into the list after the lock is released, into a block allocated
+// before the lock is taken (sized from the last take; only when the frames
+// have outgrown it is a larger one allocated under the lock). Stores the
+// drop count in `*dropped` when `dropped` is not null. Null on a failure,
+// and then the store keeps its frames.
 VELKOR_EXPORT VelkorFrames* velkor_take_frames(uint64_t* dropped);
 
 // Waits until the store holds at least `minimum` frames, or is overflowed
