@@ -142,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(
 // so the library stays loaded while it travels to the client and while the
 // client handles it (the status says it is loaded), and goes with the next
 // client call that ends normally outside the handler.
-TEST(EntryPointCallback, UnbindThenThrowKeepsTheLibraryUntilTheNextUnbind) {
+TEST(EntryPointCallback, UnbindThenThrowKeepsTheLibraryUntilACallEndsNormally) {
   ASSERT_TRUE(Velkor_Initialize(true, kTestProxy));
   TestProxyControl& proxy = controlOf(kTestProxy);
   proxy.throwFromGetFrames = true;
