@@ -118,8 +118,10 @@ bool comparedEachStep(const std::vector<std::string>& frames) {
 void compareFrames(const api_fuzz::RealApi& library, api_fuzz::Model& model) {
   if (model.forwardsAtTopLevel()) return;
   const std::string libraryFrames = describe(library.localFrames());
-  model.notePlainRead();
+  // The read hands out the frames as they stand; a kept library that it
+  // unloads on its way out runs its unload code after that.
   const std::string modelFrames = describe(model.frames());
+  model.notePlainRead();
   if (libraryFrames != modelFrames) fail("the stored frames differ", {libraryFrames}, {modelFrames});
 }
 
