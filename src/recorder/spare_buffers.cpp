@@ -1,6 +1,7 @@
 #include "recorder/spare_buffers.h"
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 namespace velkor {
@@ -35,7 +36,7 @@ bool SpareBuffers::adoptAll(FrameList& frames, bool allWorthKeeping) noexcept {
     return false;
   // The few buffers still kept join the larger set, within its room; then
   // the vectors trade places.
-  for (std::string& buffer : buffers_) frames.push_back(std::move(buffer));
+  std::move(buffers_.begin(), buffers_.end(), std::back_inserter(frames));
   buffers_.clear();
   buffers_.swap(frames);
   publishNextRoom();
