@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/numbered_producers.h"
 #include "support/recording.h"
 #include "support/test_proxies.h"
 #include "velkor.h"
@@ -47,42 +48,20 @@ TEST(TakeFrames, HandsOverEverythingInOrderAndEmptiesTheStore) {
 // that read with getFrames and then cleared would lose the frames stored in
 // between, and fail here.)
 TEST(TakeFrames, ClientTakingInALoopLosesNothing) {
-  constexpr int kProducers = 4;
-  constexpr int kEach = 30000;  // 120000 in all: the store overflows now and then
   Velkor_enableStorage(true);
-  std::atomic<int> producing{kProducers};
-  std::vector<std::thread> producers;
-  producers.reserve(kProducers);
-  for (int p = 0; p < kProducers; ++p) {
-    producers.emplace_back([p, &producing] {
-      for (int i = 0; i < kEach; ++i) storeText("P|S|" + std::to_string(p) + ":" + std::to_string(i));
-      producing.fetch_sub(1);
-    });
-  }
-  std::vector<std::vector<bool>> received(kProducers, std::vector<bool>(kEach, false));
-  std::vector<int> last(kProducers, -1);
+  // 120000 in all: the store overflows now and then.
+  velkor_test::NumberedProducers producers(4, 30000);
   std::uint64_t dropped = 0;
-  std::size_t count = 0;
   FrameList frames;
   bool more = true;
   while (more) {
-    more = producing.load() > 0;  // one more take after the last producer is done
+    more = producers.producing();  // one more take after the last producer is done
     dropped += Velkor_takeFrames(frames);
-    for (const std::string& frame : frames) {
-      const auto colon = frame.find(':');
-      ASSERT_NE(colon, std::string::npos) << frame;
-      const int producer = std::stoi(frame.substr(0, colon));
-      const int sequence = std::stoi(frame.substr(colon + 1));
-      ASSERT_FALSE(received[producer][sequence]) << "received twice: " << frame;
-      received[producer][sequence] = true;
-      EXPECT_GT(sequence, last[producer]) << "out of order: " << frame;
-      last[producer] = sequence;
-      ++count;
-    }
+    producers.receive(frames);
   }
-  for (std::thread& producer : producers) producer.join();
-  EXPECT_EQ(count + dropped, static_cast<std::size_t>(kProducers) * kEach)
-      << count << " received, " << dropped << " dropped";
+  producers.join();
+  EXPECT_EQ(producers.received() + dropped, producers.stored())
+      << producers.received() << " received, " << dropped << " dropped";
   EXPECT_EQ(status().dropped, 0u);
 }
 
