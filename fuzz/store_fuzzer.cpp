@@ -20,42 +20,13 @@
 #include <string>
 #include <vector>
 
+#include "input_reader.h"
 #include "intake_model.h"
 #include "velkor.h"
 
 namespace {
 
-class InputReader {
- public:
-  InputReader(const std::uint8_t* data, std::size_t size) : data_(data), left_(size) {}
-
-  bool empty() const { return left_ == 0; }
-  std::size_t left() const { return left_; }
-
-  std::uint8_t byte() {
-    if (left_ == 0) return 0;
-    --left_;
-    return *data_++;
-  }
-
-  std::uint32_t littleEndian(int bytes) {
-    std::uint32_t value = 0;
-    for (int i = 0; i < bytes; ++i) value |= static_cast<std::uint32_t>(byte()) << (8 * i);
-    return value;
-  }
-
-  std::string take(std::size_t count) {
-    if (count > left_) count = left_;
-    std::string taken(reinterpret_cast<const char*>(data_), count);
-    data_ += count;
-    left_ -= count;
-    return taken;
-  }
-
- private:
-  const std::uint8_t* data_;
-  std::size_t left_;
-};
+using velkor_fuzz::InputReader;
 
 std::int32_t decodeNumber(InputReader& input, unsigned selector, std::int32_t fixed) {
   switch (selector) {

@@ -308,4 +308,23 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.entryPoint);
     });
 
+// A take made by the proxy's getFrames (it acts locally) empties the store
+// in the middle of the forwarded read: the outer take still hands out the
+// proxy's strings whole, through both faces (the C take sizes its block by
+// them).
+TEST_F(ForwardedTake, ATakeInsideTheForwardedReadLeavesTheOuterTakeWhole) {
+  // More bytes than the C take's block has room for ahead of the lock.
+  const FrameList expected(20, std::string(1000, 'x'));
+  proxy->entries.clear();
+  for (const std::string& text : expected) proxy->entries.push_back({text});
+  proxy->onCall = [](const char* called) {
+    if (std::string(called) == "getFrames") velkor_free_frames(velkor_take_frames(nullptr));
+  };
+  for (FrameList (*take)() : {takeThroughCpp, takeThroughC}) {
+    storeText("local, replaced by the forwarded read");
+    EXPECT_EQ(take(), expected) << (take == takeThroughC ? "C take" : "C++ take");
+  }
+  proxy->onCall = nullptr;
+}
+
 }  // namespace

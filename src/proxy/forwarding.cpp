@@ -34,12 +34,20 @@ void FrameRecorder::forwardClearFrames() {
 // string throws, with the count exactly as the proxy returned it.
 void FrameRecorder::forwardGetFrames() {
   frames.clear();
+  storedBytes = 0;
+  storedBytesKnown = true;
   const ProxyEntryPoints entryPoints = proxyEntryPoints;
   ProxyCall call(kInProxy);
   char** list = nullptr;
   std::int32_t count = 0;
+  // The entry point may call back: frames it stores are counted in
+  // storedBytes as they come, and a take or clear inside it leaves the
+  // count exact.
   entryPoints.getFrames(&list, &count);
   if (list == nullptr) return;
+  // The proxy's strings are not counted one by one: the next take that
+  // needs the bytes counts them.
+  storedBytesKnown = false;
   const std::int32_t returnedCount = count;
   try {
     for (std::int32_t i = 0; i < returnedCount; ++i) {

@@ -22,7 +22,6 @@ void FrameRecorder::enableStorage(bool enable) {
 void FrameRecorder::getFrames(FrameList& out) {
   clientCall([this, &out] {
     if (forwarding()) {
-      storedBytesKnown = false;
       forwardGetFrames();
       // Built aside and swapped in, so that a copy that fails halfway leaves
       // the caller's list as it was.
@@ -38,10 +37,7 @@ void FrameRecorder::getFrames(FrameList& out) {
 
 void FrameRecorder::visitFrames(FrameVisitor visit, void* context) {
   clientCall([this, visit, context] {
-    if (forwarding()) {
-      storedBytesKnown = false;
-      forwardGetFrames();
-    }
+    if (forwarding()) forwardGetFrames();
     visit(frames, context);
   });
 }

@@ -40,10 +40,7 @@ std::uint64_t FrameRecorder::takeFrames(TakeLists& lists, TakeSizer size, void* 
   clientCall([&] {
     // Each forwarded call tests forwarding() again: an entry point may have
     // unbound the proxy.
-    if (forwarding()) {
-      storedBytesKnown = false;
-      forwardGetFrames();
-    }
+    if (forwarding()) forwardGetFrames();
     // Everything that can fail comes before anything is cleared.
     if (size != nullptr) size(frames.size(), bytesStored(), context);
     if (!shutDownDone && lists.worthKeeping > 0) spares.reserve();
