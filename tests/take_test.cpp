@@ -320,9 +320,13 @@ TEST_F(ForwardedTake, ATakeInsideTheForwardedReadLeavesTheOuterTakeWhole) {
   proxy->onCall = [](const char* called) {
     if (std::string(called) == "getFrames") velkor_free_frames(velkor_take_frames(nullptr));
   };
-  for (FrameList (*take)() : {takeThroughCpp, takeThroughC}) {
+  static const struct {
+    const char* face;
+    FrameList (*take)();
+  } kFaces[] = {{"C++ take", takeThroughCpp}, {"C take", takeThroughC}};
+  for (const auto& face : kFaces) {
     storeText("local, replaced by the forwarded read");
-    EXPECT_EQ(take(), expected) << (take == takeThroughC ? "C take" : "C++ take");
+    EXPECT_EQ(face.take(), expected) << face.face;
   }
   proxy->onCall = nullptr;
 }
