@@ -142,17 +142,17 @@ void RealApi::getFrames(int proxy, char*** list, std::int32_t* count) {
   if (enterEntryPoint(proxy, kGetFramesEntry, std::string("enter ") + kProxyNames[proxy] + ".getFrames")) {
     throwFromEntryPoint(proxy, kGetFramesEntry);
   }
-  const ListSpec& spec = world_.proxies[proxy].list;
-  *count = spec.reportedCount();
-  if (spec.nullList) {
+  const ListSpec& told = world_.proxies[proxy].list;
+  *count = told.reportedCount();
+  if (told.nullList) {
     *list = nullptr;
     return;
   }
-  const std::size_t slots = spec.slots();
+  const std::size_t slots = told.slots();
   char** array = new char*[slots + 1]();
-  for (std::size_t i = 0; i < spec.entries.size(); ++i) {
-    if (spec.entries[i].isNull) continue;
-    const std::string& text = spec.entries[i].text;
+  for (std::size_t i = 0; i < told.entries.size(); ++i) {
+    if (told.entries[i].isNull) continue;
+    const std::string& text = told.entries[i].text;
     array[i] = new char[text.size() + 1];
     std::memcpy(array[i], text.c_str(), text.size() + 1);
   }
