@@ -20,13 +20,8 @@ void FrameRecorder::shutDown() {
   // the handle it uses before the handle objects go.
   Guard binding(bindingLock);
   Guard guard(lock);
-  shutDownDone = true;
-  storageEnabled = false;
-  forwardToProxy = false;
-  proxyReady = false;
+  refuseEverything();
   proxyLoaded = false;
-  proxyEntryPoints = ProxyEntryPoints{};
-  updateIntake();
   waiters.releaseAll();
   FrameList().swap(frames);
   spares.release();
@@ -38,7 +33,9 @@ void FrameRecorder::shutDown() {
   std::string().swap(proxyPath);
 }
 
-void FrameRecorder::shutDownAtProcessExit() noexcept {
+void FrameRecorder::shutDownAtProcessExit() noexcept { refuseEverything(); }
+
+void FrameRecorder::refuseEverything() noexcept {
   shutDownDone = true;
   storageEnabled = false;
   forwardToProxy = false;

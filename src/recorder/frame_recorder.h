@@ -120,6 +120,10 @@ class FrameRecorder {
 
   class FrameCopy;
 
+  // The part of both shutdowns that makes every later call a no-op: no frame
+  // is kept, no proxy called.
+  void refuseEverything() noexcept;
+
   // A client call made from inside a proxy entry point acts locally: it never
   // calls the proxy again.
   bool forwarding() const { return forwardToProxy && proxyReady && !insideProxyCode(); }
