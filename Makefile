@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Entry points for people and CI. Each target installs what it needs.
 PRESET ?= default
 BUILD_DIR := build/$(PRESET)

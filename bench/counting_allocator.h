@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A counting replacement of the global operator new and delete, defined in
 // the benchmark executable. The dynamic linker binds every shared object's
 // calls to it, libvelkor.so and the designs' library included, so it sees

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Case g and the allocation counts: what a full store holds on the heap and
 // how many allocations each operation makes, measured with the counting
 // allocator before any timed case has touched a design.

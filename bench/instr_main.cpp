@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // velkor_bench_instr CASE DESIGN: runs one case (a, b, c, d, o, e1, e2) on one
 // design (velkor, velkor_store or floor) with callgrind's collection switched on only
 // around the measured calls, so that the callgrind total divided by the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // velkor_bench: the library next to its reference designs, case by case.
 //
 //   velkor_bench [--rounds=N] [--min-time=SECONDS] [--quick] [--verbose]

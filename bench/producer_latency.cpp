@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "producer_latency.h"
 
 #include <pthread.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Case p: what one producer sees while a client polls. The producer stores
 // case-a frames, as fast as it can and then paced at half what the takes
 // empty, while a client takes every millisecond, once with

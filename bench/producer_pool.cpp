@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "producer_pool.h"
 
 #include <immintrin.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A fixed set of producer threads that store the same record in rounds,
 // so that cases f, d8 and o8 time only the stores: the threads are started
 // once, wait spinning between rounds, and every round starts them all at

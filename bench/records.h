@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The records the benchmark feeds, one per case.
 #ifndef VELKOR_BENCH_RECORDS_H_
 #define VELKOR_BENCH_RECORDS_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Collecting the runs of every round and printing the medians and the
 // ratios that end the benchmark's output.
 #ifndef VELKOR_BENCH_SUMMARY_H_

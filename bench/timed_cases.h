@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The timed cases. Each is a Google Benchmark function over one design,
 // timed by hand so that everything around the measured calls (clearing and
 // filling the store, building and dropping lists) stays out of the time.

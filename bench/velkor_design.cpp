@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "velkor_design.h"
 
 #include "velkor.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library under test, seen through its exported functions.
 #ifndef VELKOR_BENCH_VELKOR_DESIGN_H_
 #define VELKOR_BENCH_VELKOR_DESIGN_H_

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Install rules: the public headers, the shared library with its SONAME
 # links, the CMake package (Velkor::velkor), velkor.pc and the Python
 # module; then packaging.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The Python module (python/velkor.py) as install component `python`.
 #
 # The module goes where Python 3 finds it under the install prefix: with

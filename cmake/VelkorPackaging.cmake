@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Packaging with CPack (`make package`). On Debian, three packages named as
 # Debian names a library's packages, one per install component:
 #

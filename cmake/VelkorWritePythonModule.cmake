@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Installs the Python module, run by `cmake --install` (and by CPack) with
 # the variables that VelkorInstallPython.cmake sets: a copy of
 # python/velkor.py whose _INSTALLED_LIBRARY names the library installed

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libFuzzer target for the whole API: decodes an input into operations
 // (api_ops.h), runs each one on the library and on the model
 // (api_model.h), and after each one compares the two traces, the

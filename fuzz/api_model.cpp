@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The model's operations: the recorder, the intake, the binding states with
 // their deferred unloads, and the forwarding branches, written from the
 // library's description rather than from its code.

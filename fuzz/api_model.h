@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An independent model of the library's client-visible state, driven by
 // the same operations as the library and by the same proxy behaviour (its
 // own copy of the World), writing the same trace lines.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Decoding the API fuzzer's operations (the format is in api_ops.h).
 #include "api_ops.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The operations of the API fuzzer, what the fuzz proxies are told to do,
 // and how both are decoded from an input.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A fuzz proxy: built as proxy A and proxy B (complete) and as the
 // incomplete proxy (FUZZ_PROXY_WITHOUT_CLEAR, no clearFrames), each with its
 // FUZZ_PROXY_ID. Its entry points, and its load and unload code, hand

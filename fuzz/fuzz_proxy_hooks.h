@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the fuzz proxies call: every entry point of a fuzz proxy passes its
 // call on to the API fuzzer, which exports velkor_fuzz_proxy_hooks(). The
 // proxies keep no state of their own, so that unloading one loses nothing.

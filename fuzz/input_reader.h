@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading a fuzz input byte by byte: a byte past the end reads as 0, and a
 // run of bytes is cut to what is left.
 #ifndef VELKOR_FUZZ_INPUT_READER_H_

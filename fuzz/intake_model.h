@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An independent model of what store() keeps, for checking the library
 // against: which records are frames, which input is dropped, and what text
 // a kept record stores (and kCapacity, the most frames kept). Written plainly, with a full split, on purpose

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Writes the API fuzzer's seed corpus (fuzz/api_corpus): one input for each
 road through the API that a seed should open. The format is in api_ops.h."""
 import pathlib

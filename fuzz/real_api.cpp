@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Running the fuzzer's operations on the library, and the fuzz proxies'
 // behaviour behind their hooks.
 #include "real_api.h"

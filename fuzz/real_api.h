@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library's side of the API fuzzer: runs the operations on velkor and
 // plays the fuzz proxies (their hooks), writing the trace lines that the
 // model writes for the same events.

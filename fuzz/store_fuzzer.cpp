@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libFuzzer target for the intake: feeds store() with records decoded from
 // the input and checks every stored frame against intake_model.h.
 //

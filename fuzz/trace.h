@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the API fuzzer compares: a trace of lines, one for every operation's
 // result and one for every proxy entry point entered, written the same way
 // by the library's side and by the model.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // velkor: an in-process recorder of text frames.
 //
 // Producers hand every record they see to store(); while recording is on,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Export macro for the velkor shared library.
 #ifndef VELKOR_EXPORT_H_
 #define VELKOR_EXPORT_H_

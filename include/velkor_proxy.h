@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The contract between velkor and a proxy library.
 //
 // A proxy is a shared library that a client binds at run time with

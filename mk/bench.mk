@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Benchmarks: `make bench` times the library next to its reference designs
 # and prints the ratios; `make bench-instr` counts instructions per
 # operation under callgrind. BENCH_ARGS passes flags (e.g. --rounds=9).

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # `make check`: the plain suite (`make test`), then the whole suite again
 # built with AddressSanitizer + UndefinedBehaviorSanitizer (preset asan)
 # and with ThreadSanitizer (preset tsan), in that order. Any sanitizer

@@ -1,6 +1,8 @@
+# SPDX-License-Identifier: MIT
 # Static analysis and formatting: `make lint` runs clang-tidy (.clang-tidy),
 # cppcheck (.cppcheck-suppressions) and `make format-check` (.clang-format)
-# on the tree's C and C++ sources, the benchmark and the fuzz target included.
+# on the tree's C and C++ sources, the benchmark and the fuzz target included,
+# and scripts/check-license-lines on every tracked source, script and CMake file.
 # `make format` rewrites them in place.
 #
 # clang-tidy reads compile commands: those of build/default for the library,
@@ -11,9 +13,12 @@ FORMAT_DIRS := $(LINT_DIRS)
 LINT_TREE_REGEX := ^$(CURDIR)/(src|include|examples|tests|bench|fuzz)/
 format_sources = $(shell find $(FORMAT_DIRS) -name '*.c' -o -name '*.cpp' -o -name '*.h' | sort)
 
-.PHONY: lint lint-deps tidy cppcheck format-check format
+.PHONY: lint lint-deps tidy cppcheck format-check format license-lines
 
-lint: tidy cppcheck format-check
+lint: tidy cppcheck format-check license-lines
+
+license-lines:
+	scripts/check-license-lines
 
 lint-deps:
 	scripts/install-deps build lint bench fuzz

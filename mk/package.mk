@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Packaging: `make package` builds the library in build/package (preset
 # package: installing into /usr, the library in the multiarch folder that
 # dpkg-architecture names, as Debian's own packages have it) and writes the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The soak run: `make soak` builds the suite with SOAK_PRESET (ThreadSanitizer
 # by default; asan for AddressSanitizer) and runs producers, clients, a
 # binder and the recording switch together for SOAK_SECONDS, then prints the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The 32-bit Windows DLL: cross-built with MinGW-w64 i686, tested under Wine.
 .PHONY: windows-deps windows-poco windows-build test-windows
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """velkor from Python, through ctypes and the library's C functions.
 
 The library is loaded on import: from the path in the environment variable

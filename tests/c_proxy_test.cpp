@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sample proxy written in C (examples/c/sample_proxy.c), bound and
 // forwarded to like any proxy.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Proxies that call back into velkor where real proxies do: from inside an
 // entry point (unbinding, or rebinding to another proxy), and from their own
 // load and unload code. Each case runs under a watchdog: a hang ends the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A thread cancelled inside a C-face call unwinds out of it: the C face's
 // catch clauses let glibc's forced unwind pass (swallowing it ends the
 // process with "FATAL: exception not rethrown"). The call is cancelled in

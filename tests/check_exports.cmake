@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Compares the defined dynamic symbols of LIBRARY (read with NM) with the
 # list in EXPECTED, one name a line. Run with cmake -P.
 execute_process(COMMAND "${NM}" -D --defined-only "${LIBRARY}"

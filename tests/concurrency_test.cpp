@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Producers and clients on many threads at once.
 #include <gtest/gtest.h>
 

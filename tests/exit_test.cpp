@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hosts that call velkor while the process exits (exit_host/exit_host.cpp),
 // each run many times as child processes: none may crash, abort, hang or
 // trip a sanitizer.

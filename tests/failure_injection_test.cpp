@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Allocation failures injected into the library's own work: the recorder's
 // creation, store(), and Velkor_getFrames() local and forwarded. Each failure
 // must reach the caller as std::bad_alloc and leave the library usable: the

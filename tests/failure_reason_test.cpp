@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // velkor_last_error(): the reason for each kind of C-face failure, kept per
 // thread, and velkor_store()'s bounds. Each case runs in a process of its
 // own, so every case starts with a fresh recorder and no proxy held.

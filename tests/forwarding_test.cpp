@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The client operations while a proxy is bound and forwarding is on.
 #include <gtest/gtest.h>
 

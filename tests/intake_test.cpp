@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The intake: which records are frames, what text a frame stores, and
 // bad input.
 #include <gtest/gtest.h>

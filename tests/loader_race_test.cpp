@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Another thread's loader against velkor's binding: a host loads a plugin
 // whose load and unload code record frames and call velkor, while another
 // thread binds and unbinds a proxy (plugin/loader_race_host.cpp). The loader

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Binding and releasing a proxy: Velkor_Initialize, Velkor_UnInitialize and
 // the loading-failure line.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The client operations on local recording, and the 10000-frame limit.
 #include <gtest/gtest.h>
 

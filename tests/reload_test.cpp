@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Unloading the library really unloads it: each load starts afresh, and
 // unloading with a proxy bound neither calls the proxy nor unloads it.
 // This program does not link velkor; it loads it by path.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The spare buffers: the buffers of frames that leave the store (cleared,
 // or handed back in a take's list) are reused for the next frames, within
 // their bounds. Seen through the program's replaced operator new

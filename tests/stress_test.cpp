@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Everything at once, for a few seconds: producers feeding frames and other
 // records, clients reading, clearing and switching recording, and a thread
 // binding and releasing the test proxy. Meant above all for the

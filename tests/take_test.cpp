@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Velkor_takeFrames and the status: reading and emptying under one lock,
 // and the count of frames dropped for lack of room.
 #include <gtest/gtest.h>

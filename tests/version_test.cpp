@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The version a program is built against and the one that runs agree.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // velkor_wait_frames: when a wait returns and with what, several waiters at
 // once, and a client that waits and takes instead of polling. The call after
 // shutdown is checked by the exit host (exit_host/exit_host.cpp).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A recorder design as the benchmark sees it: the five operations of the
 // library's interface, each reached through a function pointer, so every
 // design pays the same indirect call that a host pays through the PLT.

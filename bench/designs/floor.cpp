@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The cost of a faithful recorder: one recursive Poco::Mutex taken with
 // Poco::ScopedLock, a short lock to test the switch and the room, then a
 // second lock that tests again, copies the stored text and appends it. A

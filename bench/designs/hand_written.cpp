@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a user writes instead of the library: one std::mutex, one lock per
 // frame, the text copied straight into the vector under that lock; a take
 // swaps the vector out under the lock.

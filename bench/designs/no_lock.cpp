@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The split and the copy alone: no lock at all, so single-threaded only.
 #include "designs/design.h"
 #include "designs/record_split.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The peer: spdlog's ring-buffer sink (std::mutex inside), fed the already
 // split text through sink->log() and read back with last_formatted(). The
 // pattern is the bare message, so what comes back is the stored text. The

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The filter and the split every reference design shares: a record is a
 // frame when kind is 3 or code is 100; its stored text is the third field
 // of exactly three '|'-separated fields (empty runs are not fields), else

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross build for 32-bit Windows with Debian's MinGW-w64 i686 toolchain.
 # The posix-threads variant: with the win32 thread model libstdc++ has no
 # <mutex> or <thread>. The programs built here run under Wine.

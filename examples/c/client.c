@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A client in C: switches recording on, takes the frames, prints them with
 // their count and the drop count, and hands the list back to the library.
 #include <stdio.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A producer in C: hands every record it sees to store(), from any thread.
 #include <string.h>
 

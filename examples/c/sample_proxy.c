@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* A sample proxy library for velkor, written in C (C99).
 
    It does what the C++ sample (examples/sample_proxy/sample_proxy.cpp)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A small host program: producers feed records on their own threads while a
 // client switches recording, reads the frames and clears them; then the
 // sample proxy is bound and the client operations are forwarded to it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A sample proxy library for velkor.
 //
 // It keeps a bounded list of frames of its own, fed through

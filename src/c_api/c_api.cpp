@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The C face: the client operations with C linkage, for C and for foreign
 // function interfaces. No exception leaves these functions except a
 // thread's cancellation: a failure becomes -1, null or false, after the

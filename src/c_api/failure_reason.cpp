@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "c_api/failure_reason.h"
 
 #include <cstring>

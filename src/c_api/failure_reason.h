@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reason for the calling thread's most recent failed C-face call: a
 // flag, and the text in a fixed per-thread buffer.
 #ifndef VELKOR_SRC_C_API_FAILURE_REASON_H_

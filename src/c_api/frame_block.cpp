@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "c_api/frame_block.h"
 
 #include <cstring>

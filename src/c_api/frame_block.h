@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one allocation in which the C face hands out a list of frames.
 #ifndef VELKOR_SRC_C_API_FRAME_BLOCK_H_
 #define VELKOR_SRC_C_API_FRAME_BLOCK_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The platform's debug output, for the library's diagnostic lines.
 #ifndef VELKOR_SRC_PORT_DEBUG_OUTPUT_H_
 #define VELKOR_SRC_PORT_DEBUG_OUTPUT_H_

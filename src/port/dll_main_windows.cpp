@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Load and unload notifications. The recorder is created by the first call
 // that needs it; at process exit (a detach with a non-null reserved pointer,
 // not a FreeLibrary) the shutdown is told that the other threads are gone.

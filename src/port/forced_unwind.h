@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The exception type of a thread's cancellation (glibc unwinds a cancelled
 // thread's stack with it), which a catch (...) must let pass:
 //   catch (const port::ForcedUnwind&) { throw; } catch (...) { ... }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "port/process_exit.h"
 
 namespace velkor {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whether the process is exiting, as opposed to the library being unloaded.
 // Set on Windows by DllMain (DLL_PROCESS_DETACH with a non-null reserved
 // pointer), which runs before the C runtime destroys the library's statics;

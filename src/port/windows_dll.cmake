@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The Windows side of the library target (included by src/CMakeLists.txt):
 # velkor.dll, without the "lib" prefix, with its import library
 # libvelkor.dll.a, and its version record.

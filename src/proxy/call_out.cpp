@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "proxy/call_out.h"
 
 #include "recorder/frame_recorder.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where the calling thread is in velkor's calls out of itself: inside a
 // proxy entry point that velkor called, or inside library code that the
 // loader runs for velkor (a library's static constructors and destructors

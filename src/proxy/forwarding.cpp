@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The forwarding branches of the client operations, run under the
 // recorder's lock while a proxy is bound and forwarding is on.
 #include <cstdint>

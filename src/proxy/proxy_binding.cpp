@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Binding and releasing the proxy library, and their exported wrappers.
 //
 // The loader rule. velkor never calls the loader (Poco::SharedLibrary's load,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The four entry points looked up in a bound proxy library.
 #ifndef VELKOR_SRC_PROXY_PROXY_ENTRY_POINTS_H_
 #define VELKOR_SRC_PROXY_PROXY_ENTRY_POINTS_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // FrameRecorder::clientCall(): the frame of every client operation that may
 // call the proxy or the loader.
 #ifndef VELKOR_SRC_RECORDER_CLIENT_CALL_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The client operations and their exported wrappers.
 #include <algorithm>
 #include <new>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The count of frames dropped for lack of room, kept without a lock.
 #ifndef VELKOR_SRC_RECORDER_DROP_COUNTER_H_
 #define VELKOR_SRC_RECORDER_DROP_COUNTER_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "recorder/frame_recorder.h"
 
 #include <new>

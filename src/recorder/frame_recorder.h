@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // FrameRecorder: the one process-wide record of the library's state.
 #ifndef VELKOR_SRC_RECORDER_FRAME_RECORDER_H_
 #define VELKOR_SRC_RECORDER_FRAME_RECORDER_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Waiting for the store to fill, and waking the waiters.
 #include "recorder/frame_waiters.h"
 

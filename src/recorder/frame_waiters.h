@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The clients waiting in velkor_wait_frames() for the store to fill.
 #ifndef VELKOR_SRC_RECORDER_FRAME_WAITERS_H_
 #define VELKOR_SRC_RECORDER_FRAME_WAITERS_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The intake entry points store() and velkor_store(), and the recorder's
 // side of them.
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "recorder/spare_buffers.h"
 
 #include <algorithm>

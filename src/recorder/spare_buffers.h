@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The buffers of frames that have left the store, kept for the next frames.
 #ifndef VELKOR_SRC_RECORDER_SPARE_BUFFERS_H_
 #define VELKOR_SRC_RECORDER_SPARE_BUFFERS_H_

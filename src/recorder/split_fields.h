@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Cutting a record into '|'-separated fields, over the producer's bytes.
 #ifndef VELKOR_SRC_RECORDER_SPLIT_FIELDS_H_
 #define VELKOR_SRC_RECORDER_SPLIT_FIELDS_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading and emptying the store under one hold of the lock, and the
 // exported Velkor_takeFrames().
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The vectors of one take, made ready before the recorder's lock is taken.
 #ifndef VELKOR_SRC_RECORDER_TAKE_LISTS_H_
 #define VELKOR_SRC_RECORDER_TAKE_LISTS_H_

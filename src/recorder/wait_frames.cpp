@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Waiting until the store holds a number of frames.
 #include <algorithm>
 #include <chrono>

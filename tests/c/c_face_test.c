@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The C face of velkor, from a program written in C (built as C99 with
 // -pedantic, so velkor.h is proven to compile as C). Each case runs in a
 // process of its own, named by the first argument: see tests/c/CMakeLists.txt.

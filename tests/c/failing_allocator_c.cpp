@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // C linkage for the failing allocator's controls.
 #include "failing_allocator_c.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The failing allocator of the tests (support/failing_allocator.h), for a
    test program written in C. The program must link failing_allocator_c.cpp
    and support/failing_allocator.cpp, which replace its global operator

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Run by the velkor_consumer_add_subdirectory and velkor_consumer_fetchcontent
 # tests (see subproject_test.cmake) with cmake -P. Configures the client in
 # CLIENT_SOURCE_DIR, which pulls velkor in from VELKOR_SOURCE_DIR with

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The consumer test: install the built library into a prefix under the build
 # tree, then build and run the client in this folder against that install,
 # once through the CMake package and once through pkg-config; then imports

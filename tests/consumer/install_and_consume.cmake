@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Run by the velkor_consumer test (see consumer_test.cmake) with cmake -P.
 # Installs the built library into WORK_DIR/prefix and builds the client
 # against it twice: with find_package(Velkor) and with a plain compile line

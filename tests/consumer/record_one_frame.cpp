@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A client of the installed library: records one frame and reads it back.
 // Exits 0 only when the frame comes back as it was stored.
 #include <velkor.h>

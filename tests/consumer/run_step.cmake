@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # run(STEP COMMAND...): runs a command for the consumer scripts; on failure
 # prints its output and stops the test. The output is left in last_output.
 function(run step)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The subproject tests: a client project pulls velkor in from this source
 # tree, once with add_subdirectory and once with FetchContent, builds it with
 # the same generator, compiler and flags as this build, and runs the client

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A host that calls velkor while the process exits, run many times as a
 // child process by exit_test.cpp. Each mode returns 0 from main; whatever
 // goes wrong afterwards shows as a crash, an abort, a sanitizer's exit code,

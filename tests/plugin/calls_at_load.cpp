@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An ordinary host plugin, not a proxy: its static constructor and
 // destructor record a frame and call velkor, as a plugin that logs through
 // velkor does. The loader runs them under its own locks.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A host that loads and unloads a plugin whose load and unload code call
 // velkor (calls_at_load.cpp) on one thread, while another thread binds and
 // unbinds a proxy, a few hundred times each. Run as a child process with a

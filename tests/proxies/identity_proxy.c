@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* A proxy written in C, built twice (PROXY_IDENTITY "first" and "second").
    Both builds define the same default-visibility global, proxy_identity, and
    their getFrames hands out its value: loaded with global symbols, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Built into the test proxies whose load or unload code calls back into
 // velkor, as a proxy's static constructor or destructor may:
 //   TEST_PROXY_BINDS_AT_LOAD     the constructor calls velkor_wait_frames(1, 20000),

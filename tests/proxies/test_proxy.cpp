@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A proxy library for the tests, controlled through test_proxy_control().
 // Built twice: complete, and without _COM_Velkor_clearFrames
 // (TEST_PROXY_WITHOUT_CLEAR) to stand for an incomplete proxy.

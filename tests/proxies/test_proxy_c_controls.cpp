@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The C-callable controls of the test proxy, built on test_proxy_control().
 #include "test_proxy_c_controls.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* C-callable controls of the test proxy, for tests written in C and for
    Python (ctypes). They act on the same control block as
    test_proxy_control(). Not thread-safe: set them up while no client call

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The test proxy's own controls: what its getFrames hands out, what it has
 // been called with, and a hook that calls back into velkor.
 #ifndef VELKOR_TESTS_PROXIES_TEST_PROXY_CONTROL_H_

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The Python module (python/velkor.py) against the built library.
 
 Run by ctest (tests/python/CMakeLists.txt), which sets VELKOR_LIBRARY to the

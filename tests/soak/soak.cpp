@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The soak run: 8 producers storing at full speed, two clients taking (one
 // through Velkor_takeFrames, one through velkor_take_frames), a thread
 // binding and unbinding a proxy that calls back, and recording switched on

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The soak run's proxy: hands out a few frames of its own and calls back
 // into velkor from every entry point, as real proxies do. Every eighth
 // getFrames unbinds it from inside the entry point. Its state is per load:

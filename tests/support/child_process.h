@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Running a test program as child processes, many at a time.
 #ifndef VELKOR_TESTS_SUPPORT_CHILD_PROCESS_H_
 #define VELKOR_TESTS_SUPPORT_CHILD_PROCESS_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Captures what the library writes to its debug output while in scope:
 // standard error on POSIX systems (at the file-descriptor level, so a raw
 // write() is seen); on Windows, the strings that this process hands to

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Windows: the library's debug output is OutputDebugStringA. With no
 // debugger attached, OutputDebugStringA hands each string to a debug
 // monitor through the shared section "DBWIN_BUFFER" (a process id, then

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Loading shared libraries from tests, without going through the library
 // under test: to load velkor itself afresh, and to reach the control
 // functions of a proxy that velkor has loaded.

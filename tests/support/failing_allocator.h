@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A replacement of the global operator new and delete for one test program:
 // allocation with malloc, and on request a std::bad_alloc from the N-th
 // allocation. On Linux every shared object in the process, libvelkor and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Producer threads that store numbered frames, and the check of what a
 // client receives of them: the lossless tests' fixture.
 #ifndef VELKOR_TESTS_SUPPORT_NUMBERED_PRODUCERS_H_

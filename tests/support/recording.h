@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Small helpers shared by the tests: feeding records and reading frames.
 #ifndef VELKOR_TESTS_SUPPORT_RECORDING_H_
 #define VELKOR_TESTS_SUPPORT_RECORDING_H_

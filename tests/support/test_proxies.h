@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where the test proxies are, and how a test reaches their controls.
 #ifndef VELKOR_TESTS_SUPPORT_TEST_PROXIES_H_
 #define VELKOR_TESTS_SUPPORT_TEST_PROXIES_H_

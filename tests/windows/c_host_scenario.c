@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "c_host_scenario.h"
 
 #include <stdio.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the two C hosts of velkor.dll do with it: record, take and read
 // frames through the C functions, reached through this table. Each host
 // fills the table its own way (the import library, or GetProcAddress).

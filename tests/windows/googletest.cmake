@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # GoogleTest for the Windows target, built from Debian's googletest sources
 # (there is no prebuilt GoogleTest for MinGW). Provides GTest::gtest and
 # GTest::gtest_main, as find_package(GTest) does on the host.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A C host linked against velkor.dll's import library: the C functions as
 // velkor.h declares them.
 #include "c_host_scenario.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A C host that loads velkor.dll at run time with LoadLibraryA and finds
 // every C function with GetProcAddress by its plain, undecorated name.
 // Usage: velkor_loader_host PATH_TO_VELKOR_DLL

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Windows only: a real allocation failure inside velkor.dll reaches the
 // client as std::bad_alloc, through the DLL boundary, with the library's
 // lock released and the store whole.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reads the version record of a DLL the way a Windows tool does
 // (GetFileVersionInfoA, VerQueryValueA) and prints the file and product
 // version, numeric and as text. Exits 0 when all four equal `expected`.
