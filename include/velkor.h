@@ -246,6 +246,34 @@ VELKOR_EXPORT void velkor_uninitialize(void);
 // (VELKOR_VERSION_STRING is the version a program was built against).
 VELKOR_EXPORT const char* velkor_version(void);
 
+// Sends the library's two diagnostic lines ("Ostrelo proxy loading
+// failure: ..." and "Ostrelo unloading failure: ...", each ending in "\n")
+// to `handler` instead of the debug output, with exactly the same text, so
+// that a host can put them in its own log. A null `handler` sends them to
+// the debug output again. `context` is handed to every call of `handler`.
+//
+// It may be called from any thread at any time. When it returns, every
+// later line goes to the new handler, and no line is being handed to the
+// old one on another thread any more (its context may be released); called
+// from inside a handler, it does not wait for that. So it must not be
+// called while holding a lock that the handler takes.
+//
+// Each line is delivered once, whole (`line` is NUL-terminated and valid
+// during the call), on the thread whose call caused it (a bind, or the
+// client call that unloads an unbound proxy), while that call holds the
+// library's binding lock (and, for a rebind from inside a proxy entry
+// point, the recorder's lock, which is recursive). The handler
+// may call any velkor function other than binding and unbinding: a
+// velkor_initialize() or Velkor_Initialize() from inside it only sets the
+// forwarding switch and loads nothing (it returns the ready flag, false
+// with a reason when no proxy is ready), a velkor_uninitialize() or
+// Velkor_UnInitialize() does nothing, and velkor_wait_frames() returns
+// false at once, as from a library's load or unload code. It must not wait
+// for another thread that binds or unbinds. An exception thrown by the
+// handler is dropped, and the line with it.
+VELKOR_EXPORT void velkor_set_diagnostic_handler(void (*handler)(const char* line, void* context),
+                                                 void* context);
+
 #ifdef __cplusplus
 }  // extern "C"
 

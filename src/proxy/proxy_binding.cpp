@@ -40,7 +40,7 @@
 #include <string>
 #include <utility>
 
-#include "port/debug_output.h"
+#include "port/diagnostic_lines.h"
 #include "port/forced_unwind.h"
 #include "proxy/call_out.h"
 #include "recorder/client_call.h"
@@ -91,7 +91,7 @@ std::string loadLibrary(Poco::SharedLibrary& library, const char* path) {
     return std::string();
   } catch (const Poco::Exception& failure) {
     std::string text = failure.displayText();
-    port::writeDebugLine("Ostrelo proxy loading failure: " + text + "\n");
+    port::writeDiagnosticLine("Ostrelo proxy loading failure: " + text + "\n");
     return text;
   }
 }
@@ -100,7 +100,7 @@ void unloadLibrary(Poco::SharedLibrary& library) {
   try {
     library.unload();
   } catch (const Poco::Exception& failure) {
-    port::writeDebugLine("Ostrelo unloading failure: " + failure.displayText() + "\n");
+    port::writeDiagnosticLine("Ostrelo unloading failure: " + failure.displayText() + "\n");
   }
 }
 

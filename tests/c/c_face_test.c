@@ -415,6 +415,36 @@ static void test_failed_allocations(void) {
 
 // ---- The cases by name -------------------------------------------------------
 
+// The diagnostic handler from C: the loading line, exactly as the debug
+// output would have it (the loader's text is also the reason), reaches the
+// handler with its context; after a null handler, nothing does.
+struct Diagnostics {
+  int lines;
+  char last[2048];
+};
+
+static void keep_line(const char* line, void* context) {
+  struct Diagnostics* seen = (struct Diagnostics*)context;
+  ++seen->lines;
+  snprintf(seen->last, sizeof seen->last, "%s", line);
+}
+
+static void test_diagnostic_handler(void) {
+  static const char kMissing[] = "/nonexistent/velkor_no_such_proxy.so";
+  struct Diagnostics seen = {0, ""};
+  velkor_set_diagnostic_handler(keep_line, &seen);
+  CHECK(!velkor_initialize(true, kMissing));
+  char expected[2048];
+  snprintf(expected, sizeof expected, "Ostrelo proxy loading failure: %s\n", velkor_last_error());
+  CHECK(seen.lines == 1);
+  CHECK(strcmp(seen.last, expected) == 0);
+  CHECK(strstr(seen.last, kMissing) != NULL);
+
+  velkor_set_diagnostic_handler(NULL, &seen);
+  CHECK(!velkor_initialize(true, kMissing));
+  CHECK(seen.lines == 1);
+}
+
 static const struct {
   const char* name;
   void (*run)(void);
@@ -423,6 +453,7 @@ static const struct {
     {"take_drop_count", test_take_drop_count},
     {"null_arguments", test_null_arguments},
     {"throwing_proxy", test_throwing_proxy},
+    {"diagnostic_handler", test_diagnostic_handler},
 #ifdef VELKOR_TEST_FAILING_ALLOCATOR
     {"failed_allocations", test_failed_allocations},
 #endif

@@ -42,6 +42,18 @@ static const struct Record kRecords[] = {
 };
 enum { kRecordCount = sizeof kRecords / sizeof kRecords[0], kFrameCount = kRecordCount - 1 };
 
+// The diagnostic handler's record of the lines it was given.
+struct Diagnostics {
+  int lines;
+  char last[2048];
+};
+
+static void keep_line(const char* line, void* context) {
+  struct Diagnostics* seen = (struct Diagnostics*)context;
+  ++seen->lines;
+  snprintf(seen->last, sizeof seen->last, "%s", line);
+}
+
 int run_c_host_scenario(const CFunctions* velkor, const char* host) {
   CHECK(strcmp(velkor->version(), "3.0.1") == 0);
   VelkorStatus status;
@@ -104,6 +116,19 @@ int run_c_host_scenario(const CFunctions* velkor, const char* host) {
   CHECK(velkor->clear_frames() == 0);
   velkor->get_status(&status);
   CHECK(status.stored == 0 && status.recording && !status.forwarding);
+
+  // A failed load: its line goes to the handler instead of
+  // OutputDebugStringA, the loader's text as the reason; a null handler
+  // restores the debug output.
+  struct Diagnostics seen = {0, ""};
+  velkor->set_diagnostic_handler(keep_line, &seen);
+  CHECK(!velkor->initialize(true, "C:\\velkor-missing\\proxy.dll"));
+  char expected[2048];
+  snprintf(expected, sizeof expected, "Ostrelo proxy loading failure: %s\n", velkor->last_error());
+  CHECK(seen.lines == 1 && strcmp(seen.last, expected) == 0);
+  velkor->set_diagnostic_handler(NULL, NULL);
+  CHECK(!velkor->initialize(true, "C:\\velkor-missing\\proxy.dll"));
+  CHECK(seen.lines == 1);
 
   printf("%s: %s\n", host, failures == 0 ? "all checks held" : "checks FAILED");
   return failures == 0 ? 0 : 1;

@@ -21,6 +21,7 @@ typedef struct CFunctions {
   const char* (*last_error)(void);
   int (*checked_store)(int32_t kind, int32_t code, const char* data, size_t length);
   bool (*wait_frames)(uint32_t minimum, uint32_t timeout_ms);
+  void (*set_diagnostic_handler)(void (*handler)(const char* line, void* context), void* context);
 } CFunctions;
 
 // Runs the scenario, printing each failed check; returns the process's exit

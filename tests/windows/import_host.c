@@ -18,6 +18,7 @@ int main(void) {
       velkor_last_error,
       velkor_store,
       velkor_wait_frames,
+      velkor_set_diagnostic_handler,
   };
   return run_c_host_scenario(&velkor, "import host");
 }

@@ -33,6 +33,7 @@ int main(int argc, char** argv) {
       "velkor_last_error",
       "velkor_store",
       "velkor_wait_frames",
+      "velkor_set_diagnostic_handler",
   };
   enum { kCount = sizeof kNames / sizeof kNames[0] };
   AnyFunction found[kCount];
@@ -62,6 +63,7 @@ int main(int argc, char** argv) {
   velkor.last_error = (const char* (*)(void))found[10];
   velkor.checked_store = (int (*)(int32_t, int32_t, const char*, size_t))found[11];
   velkor.wait_frames = (bool (*)(uint32_t, uint32_t))found[12];
+  velkor.set_diagnostic_handler = (void (*)(void (*)(const char*, void*), void*))found[13];
   const int status = run_c_host_scenario(&velkor, "loader host");
   FreeLibrary(library);
   return status;
