@@ -8,8 +8,9 @@
 #                or velkor.dll with the MinGW runtime DLLs beside it)
 #   development  headers, the libvelkor.so link (or the import library),
 #                the CMake package and the pkg-config file
-#   python       the Python module velkor.py, which loads the library
-#                installed beside it (Linux; VelkorInstallPython.cmake)
+#   python       the Python package velkor (velkor/__init__.py, py.typed),
+#                which loads the library installed beside it (Linux;
+#                VelkorInstallPython.cmake)
 # Nothing else of the tree (tests, demo, proxies) is installed. Included
 # from the top-level CMakeLists.txt when VELKOR_INSTALL is on.
 

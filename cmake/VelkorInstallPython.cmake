@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: MIT
-# The Python module (python/velkor.py) as install component `python`.
+# The Python package (python/velkor/) as install component `python`.
 #
-# The module goes where Python 3 finds it under the install prefix: with
+# The package goes where Python 3 finds it under the install prefix: with
 # Debian's python3, lib/python3/dist-packages under /usr (where Debian's own
 # modules live) and lib/python3.<minor>/dist-packages under any other prefix
 # (/usr/local); with another interpreter, lib/python3.<minor>/site-packages.
@@ -41,7 +41,7 @@ endif()
 # The install step itself is cmake/VelkorWritePythonModule.cmake, run with
 # what is known now; it reads the prefix when it runs.
 install(CODE "
-  set(VELKOR_PYTHON_SOURCE [==[${PROJECT_SOURCE_DIR}/python/velkor.py]==])
+  set(VELKOR_PYTHON_SOURCE [==[${PROJECT_SOURCE_DIR}/python/velkor]==])
   set(VELKOR_PYTHON_STAGING [==[${PROJECT_BINARY_DIR}/python]==])
   set(VELKOR_PYTHON_DIR [==[${VELKOR_INSTALL_PYTHONDIR}]==])
   set(VELKOR_PYTHON_SYSTEM_DIR [==[${velkor_python_system_dir}]==])

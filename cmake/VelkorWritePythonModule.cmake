@@ -1,8 +1,9 @@
 # SPDX-License-Identifier: MIT
 # Installs the Python module, run by `cmake --install` (and by CPack) with
-# the variables that VelkorInstallPython.cmake sets: a copy of
-# python/velkor.py whose _INSTALLED_LIBRARY names the library installed
-# beside it, in the module folder that fits the prefix.
+# the variables that VelkorInstallPython.cmake sets: the package velkor/ in
+# the module folder that fits the prefix, a copy of python/velkor/__init__.py
+# whose _INSTALLED_LIBRARY names the library installed beside it, and
+# py.typed.
 if(NOT VELKOR_PYTHON_DIR)
   if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
     set(VELKOR_PYTHON_DIR "${VELKOR_PYTHON_SYSTEM_DIR}")
@@ -19,17 +20,18 @@ endif()
 string(REPLACE "\\" "\\\\" velkor_py_library "${velkor_py_library}")
 string(REPLACE "\"" "\\\"" velkor_py_library "${velkor_py_library}")
 
-file(READ "${VELKOR_PYTHON_SOURCE}" velkor_py_module)
+file(READ "${VELKOR_PYTHON_SOURCE}/__init__.py" velkor_py_module)
 set(velkor_py_marker "_INSTALLED_LIBRARY: Optional[str] = None")
 string(FIND "${velkor_py_module}" "${velkor_py_marker}" velkor_py_at)
 if(velkor_py_at LESS 0)
-  message(FATAL_ERROR "${VELKOR_PYTHON_SOURCE} has no line \"${velkor_py_marker}\"")
+  message(FATAL_ERROR "${VELKOR_PYTHON_SOURCE}/__init__.py has no line \"${velkor_py_marker}\"")
 endif()
 string(REPLACE "${velkor_py_marker}" "_INSTALLED_LIBRARY: Optional[str] = \"${velkor_py_library}\""
   velkor_py_module "${velkor_py_module}")
 
 # One staging copy per prefix, as for velkor.pc.
 string(MD5 velkor_py_key "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
-set(velkor_py_staged "${VELKOR_PYTHON_STAGING}/${velkor_py_key}/velkor.py")
+set(velkor_py_staged "${VELKOR_PYTHON_STAGING}/${velkor_py_key}/__init__.py")
 file(WRITE "${velkor_py_staged}" "${velkor_py_module}")
-file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}/${VELKOR_PYTHON_DIR}" TYPE FILE FILES "${velkor_py_staged}")
+file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}/${VELKOR_PYTHON_DIR}/velkor" TYPE FILE
+  FILES "${velkor_py_staged}" "${VELKOR_PYTHON_SOURCE}/py.typed")

@@ -2,10 +2,15 @@
 """velkor from Python, through ctypes and the library's C functions.
 
 The library is loaded on import: from the path in the environment variable
-VELKOR_LIBRARY when it is set; else, for an installed module, from the path
-of the library it was installed with; else "libvelkor.so.3" from the
-loader's search path. When it cannot be loaded, the import raises
-ImportError naming what was tried.
+VELKOR_LIBRARY when it is set; else, for a module that CMake installed, from
+the path of the library it was installed with; else the module's own copy
+(a wheel's, in velkor/_libs/); else "libvelkor.so.3" from the loader's
+search path. When it cannot be loaded, the import raises ImportError naming
+what was tried.
+
+The library's diagnostic lines (a proxy that failed to load or unload) go
+to logging.getLogger("velkor") at WARNING level: with logging unconfigured,
+Python's last-resort handler prints them on stderr.
 
 Every list the library hands out is copied into Python bytes and then
 released with velkor_free_frames. A failure the library reports (-1, a null
@@ -18,14 +23,16 @@ ctypes releases the GIL for every call, so threads store and read at once.
         frames, dropped = velkor.take_frames()   # [b"payload"], 0
 """
 
+import atexit
 import contextlib
 import ctypes
+import logging
 import math
 import operator
 import os
 import time
 from dataclasses import dataclass
-from typing import Iterator, List, Optional, Tuple
+from typing import Any, Iterator, List, Optional, Tuple, Union
 
 __all__ = [
     "VelkorError",
@@ -55,6 +62,11 @@ MAX_RECORD = 32767
 
 # The library this module was installed with; the install writes its path here.
 _INSTALLED_LIBRARY: Optional[str] = None
+# A wheel's own copy of the library, with what it needs beside it.
+_BUNDLED_LIBRARY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "_libs", "libvelkor.so.3")
+
+# A proxy's path: anything os.fsencode() takes.
+_Path = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 
 _INT32_MIN, _INT32_MAX = -(2**31), 2**31 - 1
 _UINT32_MAX = 2**32 - 1
@@ -66,7 +78,7 @@ _WAIT_SLICE_MS = 100
 class VelkorError(Exception):
     """A call that the library reported as failed, with the library's reason."""
 
-    def __init__(self, call: str, reason: str):
+    def __init__(self, call: str, reason: str) -> None:
         super().__init__(f"{call}: {reason}" if reason else f"{call} failed")
         self.call = call
         self.reason = reason
@@ -108,6 +120,8 @@ class Status:
 
 
 _frames_p = ctypes.POINTER(_Frames)
+# void (*handler)(const char* line, void* context)
+_DiagnosticHandler = ctypes.CFUNCTYPE(None, ctypes.c_char_p, ctypes.c_void_p)
 _SIGNATURES = {
     "velkor_store": (ctypes.c_int, [ctypes.c_int32, ctypes.c_int32, ctypes.c_char_p, ctypes.c_size_t]),
     "velkor_get_status": (None, [ctypes.POINTER(_Status)]),
@@ -121,6 +135,7 @@ _SIGNATURES = {
     "velkor_uninitialize": (None, []),
     "velkor_last_error": (ctypes.c_char_p, []),
     "velkor_version": (ctypes.c_char_p, []),
+    "velkor_set_diagnostic_handler": (None, [_DiagnosticHandler, ctypes.c_void_p]),
 }
 
 
@@ -131,6 +146,8 @@ def _library_path() -> Tuple[str, str]:
         return selected, "VELKOR_LIBRARY"
     if _INSTALLED_LIBRARY:
         return _INSTALLED_LIBRARY, "the library this module was installed with"
+    if os.path.exists(_BUNDLED_LIBRARY):
+        return _BUNDLED_LIBRARY, "the module's own copy"
     return "libvelkor.so.3", "the loader's search path"
 
 
@@ -154,12 +171,27 @@ def _load() -> Tuple[ctypes.CDLL, str]:
 
 _lib, library_path = _load()
 
+_logger = logging.getLogger("velkor")
+
+
+def _log_diagnostic(line: bytes, _context: Optional[int]) -> None:
+    # Called by the library on the thread whose call caused the line.
+    _logger.warning("%s", line.decode("utf-8", "replace").rstrip("\n"))
+
+
+# Kept alive for as long as the library may call it; taken back at exit,
+# before the interpreter goes.
+_diagnostic_handler = _DiagnosticHandler(_log_diagnostic)
+_lib.velkor_set_diagnostic_handler(_diagnostic_handler, None)
+atexit.register(_lib.velkor_set_diagnostic_handler, _DiagnosticHandler(0), None)  # a null handler
+
 
 def last_error() -> str:
     """The reason for this thread's most recent failed call, or "" when its
     last call that can fail succeeded. After initialize() returns False, it
     says why no proxy is ready."""
-    return _lib.velkor_last_error().decode("utf-8", "replace")
+    reason: bytes = _lib.velkor_last_error()
+    return reason.decode("utf-8", "replace")
 
 
 def _check(result: int, call: str) -> None:
@@ -167,7 +199,7 @@ def _check(result: int, call: str) -> None:
         raise VelkorError(call, last_error())
 
 
-def _copy_and_free(frames, call: str) -> List[bytes]:
+def _copy_and_free(frames: Any, call: str) -> List[bytes]:
     """The bytes of every frame of a list, which is then released."""
     if not frames:
         raise VelkorError(call, last_error())
@@ -178,14 +210,14 @@ def _copy_and_free(frames, call: str) -> List[bytes]:
         _lib.velkor_free_frames(frames)
 
 
-def _int32(value, name: str) -> int:
-    value = operator.index(value)  # TypeError for a float, a str, None
-    if not _INT32_MIN <= value <= _INT32_MAX:
-        raise OverflowError(f"{name} {value} is outside the 32-bit signed range")
-    return value
+def _int32(value: Any, name: str) -> int:
+    number = operator.index(value)  # TypeError for a float, a str, None
+    if not _INT32_MIN <= number <= _INT32_MAX:
+        raise OverflowError(f"{name} {number} is outside the 32-bit signed range")
+    return number
 
 
-def store(kind: int, code: int, data) -> None:
+def store(kind: int, code: int, data: Union[bytes, bytearray, memoryview]) -> None:
     """Hands one record to the library: a frame when kind is FRAME_KIND or
     code is FRAME_CODE. data is bytes, bytearray or memoryview; kind and code
     are 32-bit signed integers."""
@@ -278,7 +310,7 @@ def clear_frames() -> None:
     _check(_lib.velkor_clear_frames(), "velkor_clear_frames")
 
 
-def initialize(forward: bool, path: Optional[str] = None) -> bool:
+def initialize(forward: bool, path: Optional[_Path] = None) -> bool:
     """Sets forwarding and, with a path, binds the proxy library there;
     True when a proxy is bound with all its entry points. When False,
     last_error() says why."""
@@ -302,7 +334,8 @@ def status() -> Status:
 
 def version() -> str:
     """The version of the library that is loaded, e.g. "3.0.1"."""
-    return _lib.velkor_version().decode("ascii")
+    text: bytes = _lib.velkor_version()
+    return text.decode("ascii")
 
 
 # The module is the library's face: its version is the loaded library's.

@@ -73,12 +73,17 @@ run("run the pkg-config client"
 # Route 3: the Python module, found through PYTHONPATH alone. (run() takes
 # a list: the Python code has no ";".)
 if(PYTHON3)
-  file(GLOB_RECURSE modules "${prefix}/*/velkor.py")
+  file(GLOB_RECURSE modules "${prefix}/*/__init__.py")
+  list(FILTER modules INCLUDE REGEX "/velkor/__init__\\.py$")
   list(LENGTH modules module_count)
   if(NOT module_count EQUAL 1)
-    message(FATAL_ERROR "expected one velkor.py under ${prefix}, found: ${modules}")
+    message(FATAL_ERROR "expected one velkor/__init__.py under ${prefix}, found: ${modules}")
   endif()
-  get_filename_component(module_dir "${modules}" DIRECTORY)
+  get_filename_component(package_dir "${modules}" DIRECTORY)
+  if(NOT EXISTS "${package_dir}/py.typed")
+    message(FATAL_ERROR "the installed package ${package_dir} has no py.typed")
+  endif()
+  get_filename_component(module_dir "${package_dir}" DIRECTORY)
   string(REGEX MATCH "^[0-9]+" major "${VELKOR_VERSION}")
   run("import velkor from ${module_dir}"
     ${CMAKE_COMMAND} -E env --unset=VELKOR_LIBRARY "PYTHONPATH=${module_dir}" PYTHONDONTWRITEBYTECODE=1

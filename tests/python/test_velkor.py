@@ -1,5 +1,6 @@
 # SPDX-License-Identifier: MIT
-"""The Python module (python/velkor.py) against the built library.
+"""The Python module (python/velkor/) against the built library, or against
+an installed wheel (tests/wheel runs it so).
 
 Run by ctest (tests/python/CMakeLists.txt), which sets VELKOR_LIBRARY to the
 library, VELKOR_TEST_PROXY to the test proxy and PYTHONPATH to python/. The
@@ -7,6 +8,7 @@ tests share one process, so each starts from the state `fresh` gives.
 """
 
 import ctypes
+import logging
 import os
 import signal
 import subprocess
@@ -190,6 +192,35 @@ def test_import_says_which_library_failed_and_how_to_select_one(library, names):
     assert last_line.startswith("ImportError: ")
     for name in names + ["VELKOR_LIBRARY"]:
         assert name in last_line
+
+
+MISSING_PROXY = "/nonexistent/velkor_no_such_proxy.so"
+LOADING_LINE = ("Ostrelo proxy loading failure: Cannot load library: " + MISSING_PROXY
+                + ": cannot open shared object file: No such file or directory")
+
+
+def test_diagnostic_lines_go_to_the_velkor_logger_on_the_calling_thread(caplog):
+    caplog.set_level(logging.WARNING, logger="velkor")
+    results = []
+    thread = threading.Thread(target=lambda: results.append(velkor.initialize(True, MISSING_PROXY)))
+    thread.start()
+    thread.join()
+    assert results == [False]
+    records = [record for record in caplog.records if record.name == "velkor"]
+    assert [(record.levelno, record.getMessage()) for record in records] == [(logging.WARNING, LOADING_LINE)]
+    assert records[0].thread == thread.ident
+
+
+def test_diagnostic_lines_reach_stderr_when_logging_is_not_configured():
+    environment = {key: value for key, value in os.environ.items() if key != "PYTHONWARNINGS"}
+    # Python's sys.stderr is pointed at stdout: a line seen there came
+    # through Python's logging (its last-resort handler), not file descriptor 2.
+    code = f"import sys, velkor; sys.stderr = sys.stdout; print(velkor.initialize(True, {MISSING_PROXY!r}))"
+    result = subprocess.run([sys.executable, "-c", code], env=environment, capture_output=True, text=True,
+                            timeout=60)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == LOADING_LINE + "\nFalse\n"
+    assert result.stderr == ""
 
 
 def test_every_frame_is_taken_once_or_counted_as_dropped():
