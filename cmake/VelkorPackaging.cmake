@@ -83,6 +83,36 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 
   set(velkor_runtime_package "libvelkor${PROJECT_VERSION_MAJOR}")
+
+  # Each package's /usr/share/doc/<package>: the machine-readable copyright
+  # file (the MIT license) and a changelog in Debian's format, compressed as
+  # Debian's tools do (gzip -9n), dated with CHANGELOG.md's release date.
+  file(STRINGS "${PROJECT_SOURCE_DIR}/CHANGELOG.md" velkor_release_line
+    REGEX "^## \\[${PROJECT_VERSION}\\] - [0-9]+-[0-9]+-[0-9]+$")
+  if(NOT velkor_release_line MATCHES "([0-9]+-[0-9]+-[0-9]+)$")
+    message(FATAL_ERROR "CHANGELOG.md has no line \"## [${PROJECT_VERSION}] - YYYY-MM-DD\"")
+  endif()
+  set(velkor_release_date "${CMAKE_MATCH_1}")
+  execute_process(COMMAND date -u -R -d "${velkor_release_date} 00:00:00"
+    OUTPUT_VARIABLE velkor_release_date_rfc OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+  set(velkor_doc_staging "${PROJECT_BINARY_DIR}/debian-doc")
+  file(WRITE "${velkor_doc_staging}/changelog"
+    "velkor (${PROJECT_VERSION}) unstable; urgency=medium\n\n"
+    "  * Release ${PROJECT_VERSION} of ${velkor_release_date}. What it holds is written\n"
+    "    down in CHANGELOG.md in velkor's source tree.\n\n"
+    " -- ${VELKOR_PACKAGE_MAINTAINER}  ${velkor_release_date_rfc}\n")
+  execute_process(COMMAND gzip -9nc "${velkor_doc_staging}/changelog"
+    OUTPUT_FILE "${velkor_doc_staging}/changelog.gz" COMMAND_ERROR_IS_FATAL ANY)
+  foreach(velkor_component_package IN ITEMS "runtime:${velkor_runtime_package}"
+                                             "development:libvelkor-dev" "python:python3-velkor")
+    string(REPLACE ":" ";" velkor_component_package "${velkor_component_package}")
+    list(GET velkor_component_package 0 velkor_component)
+    list(GET velkor_component_package 1 velkor_package)
+    install(FILES "${CMAKE_CURRENT_LIST_DIR}/debian/copyright" "${velkor_doc_staging}/changelog.gz"
+      DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/doc/${velkor_package}" COMPONENT ${velkor_component})
+  endforeach()
+  # CPack adds maintainer scripts that call ldconfig; the trigger does that.
+  set(CPACK_POST_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/debian/drop_ldconfig_scripts.cmake")
   # The packages that replace velkor 3.0.1's single package of that name.
   set(velkor_old_package velkor)
 
