@@ -4,7 +4,11 @@
 # CLIENT_SOURCE_DIR, which pulls velkor in from VELKOR_SOURCE_DIR with
 # PULLED_IN_WITH (its configure step fails if velkor set up any test or
 # example), builds it, checks that the build has no target of velkor's
-# tests or examples, and runs the client, which records a frame and reads it back.
+# tests or examples, and runs the client, which records a frame and reads it
+# back. Then installs the client's project: with VELKOR_INSTALL left alone,
+# the install holds the client alone, nothing of velkor; configured again
+# with -DVELKOR_INSTALL=ON, it holds velkor's library, headers, CMake
+# package and velkor.pc as well.
 cmake_minimum_required(VERSION 3.25)
 
 include("${CMAKE_CURRENT_LIST_DIR}/run_step.cmake")
@@ -14,6 +18,8 @@ run("configure a client that pulls velkor in with ${PULLED_IN_WITH}"
   ${CMAKE_COMMAND} -S "${CLIENT_SOURCE_DIR}" -B "${WORK_DIR}" -G "${GENERATOR}"
     "-DCMAKE_CXX_COMPILER=${CXX}"
     "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}"
+    "-DCMAKE_C_COMPILER=${CC}"
+    "-DCMAKE_C_FLAGS=${C_FLAGS}"
     "-DCMAKE_EXE_LINKER_FLAGS=${EXE_LINKER_FLAGS}"
     "-DCMAKE_SHARED_LINKER_FLAGS=${SHARED_LINKER_FLAGS}"
     "-DCMAKE_BUILD_TYPE=${VELKOR_CONFIG}"
@@ -37,3 +43,27 @@ else()
   set(client "${WORK_DIR}/velkor_consumer")
 endif()
 run("run the client" "${client}")
+
+# The client's install, which pulled velkor in: what lands in the prefix.
+function(installed_files prefix out)
+  file(REMOVE_RECURSE "${prefix}")
+  run("install the client's project into ${prefix}"
+    ${CMAKE_COMMAND} --install "${WORK_DIR}" --prefix "${prefix}" --config "${VELKOR_CONFIG}")
+  file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE "${prefix}" "${prefix}/*")
+  list(SORT files)
+  set(${out} "${files}" PARENT_SCOPE)
+endfunction()
+installed_files("${WORK_DIR}/prefix" files)
+if(NOT files STREQUAL "bin/velkor_consumer")
+  message(FATAL_ERROR "the client's install holds more than the client, with VELKOR_INSTALL left alone: ${files}")
+endif()
+run("configure the client again with -DVELKOR_INSTALL=ON" ${CMAKE_COMMAND} -DVELKOR_INSTALL=ON "${WORK_DIR}")
+installed_files("${WORK_DIR}/prefix-with-velkor" files)
+foreach(wanted bin/velkor_consumer include/velkor.h lib/cmake/Velkor/VelkorConfig.cmake lib/pkgconfig/velkor.pc)
+  if(NOT wanted IN_LIST files)
+    message(FATAL_ERROR "with -DVELKOR_INSTALL=ON the client's install has no ${wanted}: ${files}")
+  endif()
+endforeach()
+if(NOT files MATCHES "(^|;)lib/libvelkor\\.so\\.[0-9]+(;|$)")
+  message(FATAL_ERROR "with -DVELKOR_INSTALL=ON the client's install has no libvelkor.so.<major>: ${files}")
+endif()

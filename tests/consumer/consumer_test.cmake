@@ -35,6 +35,8 @@ add_test(NAME velkor_consumer
     -D "MULTI_CONFIG=${velkor_multi_config}"
     -D "CXX=${CMAKE_CXX_COMPILER}"
     -D "CXX_FLAGS=${CMAKE_CXX_FLAGS}"
+    -D "CC=${CMAKE_C_COMPILER}"
+    -D "C_FLAGS=${CMAKE_C_FLAGS}"
     -D "EXE_LINKER_FLAGS=${CMAKE_EXE_LINKER_FLAGS}"
     -D "PKG_CONFIG=${VELKOR_PKG_CONFIG}"
     -D "TOOLCHAIN_FILE=${CMAKE_TOOLCHAIN_FILE}"

@@ -1,8 +1,9 @@
 # SPDX-License-Identifier: MIT
 # Run by the velkor_consumer test (see consumer_test.cmake) with cmake -P.
 # Installs the built library into WORK_DIR/prefix and builds the client
-# against it twice: with find_package(Velkor) and with a plain compile line
-# from `pkg-config --cflags --libs velkor`. Each client must record a frame
+# against it: with find_package(Velkor), from a C++ project and from a
+# project in C alone (c_only/), and with a plain compile line from
+# `pkg-config --cflags --libs velkor`. Each client must record a frame
 # and read it back. With PYTHON3, the installed Python module must then load
 # the installed library with no environment variable pointing at it. The client is built with the library's compiler flags,
 # so that an instrumented (sanitizer) library finds its runtime.
@@ -46,6 +47,25 @@ else()
   set(cmake_client "${cmake_route}/velkor_consumer${EXE_SUFFIX}")
 endif()
 run("run the find_package(Velkor) client" ${EMULATOR} "${cmake_client}")
+
+# Route 1b: the CMake package from a project in C alone (LANGUAGES C).
+set(c_route "${WORK_DIR}/c-only-route")
+run("configure a C-only project with find_package(Velkor)"
+  ${CMAKE_COMMAND} -S "${CONSUMER_SOURCE_DIR}/c_only" -B "${c_route}" -G "${GENERATOR}"
+    "-DCMAKE_C_COMPILER=${CC}"
+    "-DCMAKE_C_FLAGS=${C_FLAGS}"
+    "-DCMAKE_EXE_LINKER_FLAGS=${EXE_LINKER_FLAGS}"
+    "-DCMAKE_BUILD_TYPE=${VELKOR_CONFIG}"
+    "-DCMAKE_PREFIX_PATH=${prefix}"
+    -DVELKOR_PULLED_IN_WITH=find_package
+    ${cross_configure})
+run("build the C-only project" ${CMAKE_COMMAND} --build "${c_route}" --config "${VELKOR_CONFIG}")
+if(MULTI_CONFIG)
+  set(c_client "${c_route}/${VELKOR_CONFIG}/velkor_consumer${EXE_SUFFIX}")
+else()
+  set(c_client "${c_route}/velkor_consumer${EXE_SUFFIX}")
+endif()
+run("run the C-only client" ${EMULATOR} "${c_client}")
 
 # Route 2: pkg-config, seeing only the prefix under test.
 set(ENV{PKG_CONFIG_LIBDIR} "${prefix}/${VELKOR_LIBDIR}/pkgconfig")
