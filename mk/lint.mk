@@ -2,7 +2,8 @@
 # Static analysis and formatting: `make lint` runs clang-tidy (.clang-tidy),
 # cppcheck (.cppcheck-suppressions) and `make format-check` (.clang-format)
 # on the tree's C and C++ sources, the benchmark and the fuzz target included,
-# and scripts/check-license-lines on every tracked source, script and CMake file.
+# scripts/check-license-lines on every tracked source, script and CMake file,
+# and mypy --strict on the Python package.
 # `make format` rewrites them in place.
 #
 # clang-tidy reads compile commands: those of build/default for the library,
@@ -13,9 +14,14 @@ FORMAT_DIRS := $(LINT_DIRS)
 LINT_TREE_REGEX := ^$(CURDIR)/(src|include|examples|tests|bench|fuzz)/
 format_sources = $(shell find $(FORMAT_DIRS) -name '*.c' -o -name '*.cpp' -o -name '*.h' | sort)
 
-.PHONY: lint lint-deps tidy cppcheck format-check format license-lines
+.PHONY: lint lint-deps tidy cppcheck format-check format license-lines python-types
 
-lint: tidy cppcheck format-check license-lines
+lint: tidy cppcheck format-check license-lines python-types
+
+# The Python package's annotations, as strictly as mypy checks.
+python-types:
+	scripts/install-deps lint
+	mypy --strict --no-incremental --cache-dir=/dev/null python/velkor
 
 license-lines:
 	scripts/check-license-lines
