@@ -162,7 +162,8 @@ VELKOR_EXPORT void velkor_get_status(VelkorStatus* status);
 // velkor_free_frames(), velkor_version() and velkor_last_error() never fail
 // and leave it as it is. A text longer than 1023 bytes is cut where a
 // character begins, ending in "...". A failed load or unload writes its
-// diagnostic line to the debug output as well.
+// diagnostic line to the debug output as well (or hands it to the handler
+// of velkor_set_diagnostic_handler).
 VELKOR_EXPORT const char* velkor_last_error(void);
 
 // One frame: `length` bytes at `data`, followed by a NUL that `length` does
