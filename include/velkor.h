@@ -253,11 +253,12 @@ VELKOR_EXPORT const char* velkor_version(void);
 // that a host can put them in its own log. A null `handler` sends them to
 // the debug output again. `context` is handed to every call of `handler`.
 //
-// It may be called from any thread at any time. When it returns, every
+// It never fails, and leaves the calling thread's velkor_last_error() as it
+// was. It may be called from any thread at any time. When it returns, every
 // later line goes to the new handler, and no line is being handed to the
-// old one on another thread any more (its context may be released); called
-// from inside a handler, it does not wait for that. So it must not be
-// called while holding a lock that the handler takes.
+// old one on another thread any more (its context may be released), so it
+// must not be called while holding a lock that the handler takes. Called
+// from inside a handler, it does not wait.
 //
 // Each line is delivered once, whole (`line` is NUL-terminated and valid
 // during the call), on the thread whose call caused it (a bind, or the
