@@ -53,3 +53,18 @@ install(FILES "${PROJECT_BINARY_DIR}/README.txt" DESTINATION . COMPONENT develop
 if(EXISTS "${PROJECT_SOURCE_DIR}/LICENSE")
   install(FILES "${PROJECT_SOURCE_DIR}/LICENSE" DESTINATION . COMPONENT development)
 endif()
+
+# find_package(velkor), as a Windows user may spell it, also where file
+# names are case-sensitive (cross builds): the lower-case names CMake looks
+# for then, each reading the package's own file.
+foreach(velkor_file config config-version)
+  if(velkor_file STREQUAL "config")
+    set(velkor_target VelkorConfig.cmake)
+  else()
+    set(velkor_target VelkorConfigVersion.cmake)
+  endif()
+  file(CONFIGURE OUTPUT "${PROJECT_BINARY_DIR}/velkor-${velkor_file}.cmake"
+    CONTENT "# find_package(velkor): the package is Velkor.\ninclude(\"\${CMAKE_CURRENT_LIST_DIR}/${velkor_target}\")\n" @ONLY)
+  install(FILES "${PROJECT_BINARY_DIR}/velkor-${velkor_file}.cmake"
+    DESTINATION "${VELKOR_INSTALL_CMAKEDIR}" COMPONENT development)
+endforeach()
