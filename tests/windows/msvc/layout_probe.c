@@ -5,12 +5,12 @@
 // compiler, for check_msvc_layout.cmake to read back.
 #define VELKOR_LAYOUT_DIGIT(value, place) (char)('0' + (value) / (place) % 10)
 #define VELKOR_LAYOUT(name, value)                                                                        \
-  extern const struct velkor_layout_##name {                                                            \
-    char tag[sizeof("velkor-layout " #name "=") - 1]; /* no NUL: the digits follow */                  \
-    char digits[5];                                                                                    \
-  } velkor_layout_##name;                                                                               \
-  const struct velkor_layout_##name velkor_layout_##name = {                                            \
-      "velkor-layout " #name "=",                                                                       \
+  extern const struct velkor_layout_##name {                                                              \
+    char tag[sizeof("velkor-layout " #name "=") - 1]; /* no NUL: the digits follow */                     \
+    char digits[5];                                                                                       \
+  } velkor_layout_##name;                                                                                 \
+  const struct velkor_layout_##name velkor_layout_##name = {                                              \
+      "velkor-layout " #name "=",                                                                         \
       {VELKOR_LAYOUT_DIGIT(value, 1000), VELKOR_LAYOUT_DIGIT(value, 100), VELKOR_LAYOUT_DIGIT(value, 10), \
        VELKOR_LAYOUT_DIGIT(value, 1), '\0'}};
 

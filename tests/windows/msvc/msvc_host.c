@@ -21,8 +21,8 @@ typedef unsigned long Dword;
 typedef Dword(WINAPI* ThreadStart)(void* parameter);
 typedef void(WINAPI* Procedure)(void);
 __declspec(dllimport) Handle WINAPI GetStdHandle(Dword which);
-__declspec(dllimport) int WINAPI WriteFile(Handle file, const void* data, Dword size, Dword* written,
-                                           void* overlapped);
+__declspec(dllimport) int WINAPI
+    WriteFile(Handle file, const void* data, Dword size, Dword* written, void* overlapped);
 __declspec(dllimport) char* WINAPI GetCommandLineA(void);
 __declspec(dllimport) _Noreturn void WINAPI ExitProcess(unsigned code);
 __declspec(dllimport) Handle WINAPI CreateThread(void* attributes, size_t stack_size, ThreadStart start,
@@ -209,7 +209,8 @@ static void failure_reasons(void) {
   CHECK(velkor_store(3, 0, longest, sizeof longest - 1) == 0);
   CHECK(text_equal(velkor_last_error(), ""));
   VelkorFrames* frames = velkor_take_frames(NULL);
-  if (CHECK(frames != NULL) && CHECK(frames->count == 1)) CHECK(frames->frames[0].length == sizeof longest - 1);
+  if (CHECK(frames != NULL) && CHECK(frames->count == 1))
+    CHECK(frames->frames[0].length == sizeof longest - 1);
   velkor_free_frames(frames);
 
   CHECK(!velkor_initialize(false, NULL));
