@@ -6,8 +6,9 @@
 # Install components:
 #   runtime      the shared library (libvelkor.so.3.0.1 and libvelkor.so.3,
 #                or velkor.dll with the MinGW runtime DLLs beside it)
-#   development  headers, the libvelkor.so link (or the import library),
-#                the CMake package and the pkg-config file
+#   development  headers, the libvelkor.so link (or the import libraries
+#                with velkor.def, LICENSE and README.txt on Windows), the
+#                CMake package and the pkg-config file
 #   python       the Python package velkor (velkor/__init__.py, py.typed),
 #                which loads the library installed beside it (Linux;
 #                VelkorInstallPython.cmake)
@@ -64,6 +65,13 @@ foreach(dir LIBDIR INCLUDEDIR)
     set(velkor_pc_${dir} "\${prefix}/${CMAKE_INSTALL_${dir}}")
   endif()
 endforeach()
+# On Windows the install is an SDK folder that moves (the ZIP): there
+# velkor.pc finds its prefix from where it lies.
+if(WIN32)
+  set(velkor_pc_prefix_line "set(VELKOR_PC_PREFIX [==[\${pcfiledir}/../..]==])")
+else()
+  set(velkor_pc_prefix_line "set(VELKOR_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")")
+endif()
 install(CODE "
   set(VELKOR_PC_LIBDIR [==[${velkor_pc_LIBDIR}]==])
   set(VELKOR_PC_INCLUDEDIR [==[${velkor_pc_INCLUDEDIR}]==])
@@ -71,6 +79,7 @@ install(CODE "
   set(VELKOR_PC_DESCRIPTION [==[${PROJECT_DESCRIPTION}]==])
   string(MD5 velkor_pc_key \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")
   set(velkor_pc_file \"${PROJECT_BINARY_DIR}/pkgconfig/\${velkor_pc_key}/velkor.pc\")
+  ${velkor_pc_prefix_line}
   configure_file([==[${CMAKE_CURRENT_LIST_DIR}/velkor.pc.in]==] \"\${velkor_pc_file}\" @ONLY)
   set(prefix \"\${CMAKE_INSTALL_PREFIX}\")
   file(INSTALL DESTINATION \"${velkor_pc_LIBDIR}/pkgconfig\"
@@ -79,6 +88,8 @@ install(CODE "
 
 if(NOT WIN32)
   include("${CMAKE_CURRENT_LIST_DIR}/VelkorInstallPython.cmake")
+else()
+  include("${CMAKE_CURRENT_LIST_DIR}/VelkorInstallWindows.cmake")
 endif()
 
 include("${CMAKE_CURRENT_LIST_DIR}/VelkorPackaging.cmake")

@@ -19,8 +19,10 @@
 # build configured that way: CMAKE_INSTALL_PREFIX=/usr and
 # CMAKE_INSTALL_LIBDIR=lib/<multiarch>, as the package preset and
 # `make package` do. In other builds (prefix /usr/local) `cpack` says in one
-# line to run `make package`. Elsewhere than Linux (the Windows build) the
-# components go into a ZIP.
+# line to run `make package`. On Windows (`make package-windows`), one ZIP
+# of both components, named for its width: velkor-<version>-win32.zip or
+# velkor-<version>-win64.zip, with include/, lib/, bin/, LICENSE and
+# README.txt at its top.
 if(NOT PROJECT_IS_TOP_LEVEL)
   return()
 endif()
@@ -174,6 +176,16 @@ else()
   set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
   set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
   set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+  if(WIN32)
+    if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+      set(CPACK_SYSTEM_NAME win64)
+    else()
+      set(CPACK_SYSTEM_NAME win32)
+    endif()
+    set(CPACK_PACKAGE_FILE_NAME "${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-${CPACK_SYSTEM_NAME}")
+    # No folder around them: the archive is unpacked into a folder of its own.
+    set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+  endif()
 endif()
 
 include(CPack)

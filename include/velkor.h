@@ -11,6 +11,16 @@
 // store() and the C functions (velkor_*); C++ adds FrameList and the C++
 // functions (Velkor_*).
 //
+// Which face for which toolchain: the C face (store(), the velkor_*
+// functions and their structures) is plain C and is for any compiler; on
+// Windows, MSVC and clang-cl link it through velkor.lib, MinGW-w64 through
+// libvelkor.dll.a, and anything else reaches it with LoadLibrary and
+// GetProcAddress. The C++ face passes std::vector, std::string and C++
+// exceptions across the library boundary, so it is only for hosts built
+// against velkor's own C++ standard library: on Windows, MinGW-w64 hosts of
+// the same toolchain (posix threads) that share the libstdc++-6.dll shipped
+// beside velkor.dll, never MSVC.
+//
 // Thread safety: every function below may be called from any thread at any
 // time. All of them serialise on one recursive lock inside the library, so a
 // proxy entry point may call back into the library on the same thread (such

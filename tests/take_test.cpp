@@ -78,8 +78,8 @@ std::string numberedText(int producer, int sequence) {
 
 // Producers race a client that takes into the same list (its buffers come
 // back as spare buffers) and another that clears. A frame is received at
-// most once, whole and in its producer's order; once the clears have
-// stopped, every frame is received.
+// most once, whole and in its producer's order; every frame stored after
+// the last clear is received.
 TEST(TakeFrames, ProducersRacingATakeAndAClearKeepEveryFrameWhole) {
   constexpr int kProducers = 2;
   constexpr int kWhileClearing = 20000;  // each, at least
@@ -87,6 +87,8 @@ TEST(TakeFrames, ProducersRacingATakeAndAClearKeepEveryFrameWhole) {
   Velkor_enableStorage(true);
   std::atomic<int> stored[kProducers] = {};
   std::atomic<bool> clearsDone{false};
+  std::atomic<int> paused{0};
+  std::atomic<bool> lastClearDone{false};
   std::atomic<int> producing{kProducers};
   int firstAfterClears[kProducers] = {};
   std::thread clearer([&] {
@@ -94,7 +96,14 @@ TEST(TakeFrames, ProducersRacingATakeAndAClearKeepEveryFrameWhole) {
       Velkor_clearFrames();
       std::this_thread::yield();
     }
+    // On a loaded machine the store may have filled up and overflowed since
+    // the clear before (the taking client not scheduled in time), and then
+    // drops frames until it is emptied. The last clear is made with the
+    // producers paused, so that everything they store after it fits.
     clearsDone = true;
+    while (paused.load() < kProducers) std::this_thread::yield();
+    Velkor_clearFrames();
+    lastClearDone = true;
   });
   std::vector<std::thread> producers;
   producers.reserve(kProducers);
@@ -103,6 +112,8 @@ TEST(TakeFrames, ProducersRacingATakeAndAClearKeepEveryFrameWhole) {
       int end = -1;
       for (int i = 0; end < 0 || i < end; ++i) {
         if (end < 0 && clearsDone.load()) {
+          paused.fetch_add(1);
+          while (!lastClearDone.load()) std::this_thread::yield();
           firstAfterClears[p] = i;
           end = i + kAfterClears;
         }

@@ -1,37 +1,7 @@
 # SPDX-License-Identifier: MIT
-# Cross build for 32-bit Windows with Debian's MinGW-w64 i686 toolchain.
-# The posix-threads variant: with the win32 thread model libstdc++ has no
-# <mutex> or <thread>. The programs built here run under Wine.
-set(CMAKE_SYSTEM_NAME Windows)
+# Cross build for 32-bit Windows with Debian's MinGW-w64 i686 toolchain; the
+# programs built here run under 32-bit Wine.
 set(CMAKE_SYSTEM_PROCESSOR x86)
-
 set(MINGW_TRIPLET i686-w64-mingw32)
-set(CMAKE_C_COMPILER ${MINGW_TRIPLET}-gcc-posix)
-set(CMAKE_CXX_COMPILER ${MINGW_TRIPLET}-g++-posix)
-set(CMAKE_RC_COMPILER ${MINGW_TRIPLET}-windres)
-# POCO's Windows build compiles a message table.
-set(CMAKE_MC_COMPILER ${MINGW_TRIPLET}-windmc)
-set(CMAKE_AR ${MINGW_TRIPLET}-ar CACHE FILEPATH "")
-set(CMAKE_RANLIB ${MINGW_TRIPLET}-ranlib CACHE FILEPATH "")
-
-# Look for libraries and headers in the target's tree, programs on the host.
-set(CMAKE_FIND_ROOT_PATH /usr/${MINGW_TRIPLET})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-# VELKOR_WINDOWS_DEPS: where scripts/build-poco-windows put POCO for this
-# target (poco/) and the folder of two symlinks that MinGW needs for POCO's
-# headers (mingw-case-include/): they include <Winsock2.h> and <Iphlpapi.h>,
-# and MinGW's headers are lower-case on a case-sensitive file system.
-if(VELKOR_WINDOWS_DEPS)
-  list(APPEND CMAKE_FIND_ROOT_PATH ${VELKOR_WINDOWS_DEPS}/poco)
-  foreach(lang C CXX)
-    set(CMAKE_${lang}_STANDARD_INCLUDE_DIRECTORIES ${VELKOR_WINDOWS_DEPS}/mingw-case-include)
-  endforeach()
-endif()
-
-# ctest and try_run start the target's programs through Wine.
 find_program(VELKOR_WINE wine REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${VELKOR_WINE})
+include("${CMAKE_CURRENT_LIST_DIR}/mingw-w64.cmake")

@@ -1,7 +1,9 @@
 # SPDX-License-Identifier: MIT
 # The Windows side of the library target (included by src/CMakeLists.txt):
 # velkor.dll, without the "lib" prefix, with its import library
-# libvelkor.dll.a, and its version record.
+# libvelkor.dll.a, its version record, and the C face for other toolchains
+# (velkor.def and the MSVC-format import library velkor.lib,
+# windows_msvc_import.cmake).
 set_target_properties(velkor PROPERTIES PREFIX "" OUTPUT_NAME velkor)
 
 # The version record: FILEVERSION and PRODUCTVERSION from the project's
@@ -23,8 +25,14 @@ file(CONFIGURE OUTPUT "${PROJECT_BINARY_DIR}/dll-version" CONTENT "@VELKOR_VERSI
 # not unwind through the other modules to the client (the process
 # terminates). One libstdc++ in the process also gives both sides of
 # FrameList the same standard library.
+# libgcc's DLL is named for its unwinder: DWARF-2 on i686, SEH on x86_64.
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(velkor_libgcc_dll libgcc_s_seh-1.dll)
+else()
+  set(velkor_libgcc_dll libgcc_s_dw2-1.dll)
+endif()
 set(VELKOR_MINGW_RUNTIME_DLLS)
-foreach(dll libgcc_s_dw2-1.dll libstdc++-6.dll libwinpthread-1.dll)
+foreach(dll ${velkor_libgcc_dll} libstdc++-6.dll libwinpthread-1.dll)
   execute_process(COMMAND "${CMAKE_CXX_COMPILER}" -print-file-name=${dll}
                   OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE)
   if(NOT IS_ABSOLUTE "${path}" OR NOT EXISTS "${path}")
@@ -33,6 +41,8 @@ foreach(dll libgcc_s_dw2-1.dll libstdc++-6.dll libwinpthread-1.dll)
   get_filename_component(path "${path}" REALPATH)
   list(APPEND VELKOR_MINGW_RUNTIME_DLLS "${path}")
 endforeach()
+# The SDK archive's README.txt names them (cmake/VelkorInstallWindows.cmake).
+set(VELKOR_MINGW_RUNTIME_DLLS "${VELKOR_MINGW_RUNTIME_DLLS}" CACHE INTERNAL "The MinGW runtime DLLs beside velkor.dll")
 add_custom_command(TARGET velkor POST_BUILD
   COMMAND "${CMAKE_COMMAND}" -E copy_if_different ${VELKOR_MINGW_RUNTIME_DLLS} "$<TARGET_FILE_DIR:velkor>"
   COMMENT "Copying the MinGW runtime DLLs beside velkor.dll")
@@ -41,3 +51,5 @@ add_custom_command(TARGET velkor POST_BUILD
 if(VELKOR_INSTALL)
   install(FILES ${VELKOR_MINGW_RUNTIME_DLLS} DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT runtime)
 endif()
+
+include("${CMAKE_CURRENT_LIST_DIR}/windows_msvc_import.cmake")
