@@ -144,9 +144,10 @@ VELKOR_EXPORT void velkor_get_status(VelkorStatus* status);
 // velkor_get_frames, velkor_take_frames, velkor_wait_frames,
 // velkor_clear_frames, velkor_initialize, velkor_uninitialize) sets the
 // calling thread's reason as it returns: empty when it succeeds, the reason
-// when it returns -1, null or false (for velkor_wait_frames, a false with
-// an empty reason is an answer, not a failure). (A C call that a proxy
-// entry point makes inside it, on the same thread, is over by then.)
+// when it returns -1, null or false (for velkor_wait_frames, every false
+// has a reason, and only "out of memory" is a failure; see there). (A C call
+// that a proxy entry point makes inside it, on the same thread, is over by
+// then.)
 
 // The reason for the calling thread's most recent failed C call, or "" when
 // the last C call that can fail succeeded on this thread. Reasons:
@@ -157,6 +158,7 @@ VELKOR_EXPORT void velkor_get_status(VelkorStatus* status);
 //     entry points the library lacks, or that an incomplete proxy is still
 //     held, with its path and the entry points it lacks
 //   for velkor_store(): the bound that the input broke
+//   for velkor_wait_frames() returning false: why it ended (see there)
 // Never null. The text belongs to the library and stays valid until the
 // calling thread's next C call that can fail; velkor_get_status(),
 // velkor_free_frames(), velkor_version() and velkor_last_error() never fail
@@ -200,30 +202,56 @@ VELKOR_EXPORT VelkorFrames* velkor_take_frames(uint64_t* dropped);
 
 // Waits until the store holds at least `minimum` frames, or is overflowed
 // (it keeps nothing more until it is emptied), and returns true: at once
-// when that holds already, and always for a `minimum` of 0. A `minimum`
-// above the capacity waits for a full store. Take the frames then with
-// velkor_take_frames() or Velkor_takeFrames() (another client may take them
-// first).
+// when that holds already (a `minimum` of 0 always holds), unless one of the
+// refusals below applies. A `minimum` above the capacity waits for a full
+// store. Take the frames then with velkor_take_frames() or
+// Velkor_takeFrames() (another client may take them first). It waits with
+// recording off too: until recording is switched on and the minimum is met,
+// or the timeout.
 //
-// Returns false when `timeout_ms` milliseconds pass first (measured on a
-// monotonic clock from the call; 0 only tests), and at once, without
-// waiting: when recording is off and fewer than `minimum` frames are
-// stored; when forwarding to a ready proxy is on (a read then hands out the
-// proxy's frames, not the stored ones); when called from inside a proxy
-// entry point or a proxy's load or unload code (it would wait on itself);
-// and after the library has shut down.
+// Every false comes with a reason (velkor_last_error), one of:
+//   "timed out"                  `timeout_ms` milliseconds passed first
+//                                (measured on a monotonic clock from the
+//                                call; 0 only tests)
+//   "recording switched off"     a switch-off ended the wait
+//   "forwarding to a proxy"      forwarding to a ready proxy is on, or was
+//                                switched on (a read then hands out the
+//                                proxy's frames, not the stored ones)
+//   "called from proxy code"     called from inside a proxy entry point or
+//                                a library's load or unload code (it would
+//                                wait on itself)
+//   "the library has shut down"  the library has been unloaded
+//   "out of memory"              the wait could not be set up (the one
+//                                failure)
+// "timed out" is the only one that says the time ran out; every other one
+// says the wait was ended. The refusals (forwarding, proxy code, shutdown)
+// come at once, without waiting, whatever the minimum; the reason is empty
+// after true.
 //
 // No lock is held while it waits: producers and other clients go on, and
 // any number of threads may wait at once, each for its own minimum. A
-// switch-off, a Velkor_Initialize() that turns forwarding on with a ready
-// proxy, or the library's shutdown makes every waiter return false at once.
-// A clear or a take empties the store under the waiters: they go on
-// waiting, now for frames stored after it, until their minimum is reached
-// again or their timeout, which does not restart, passes. A spurious
-// wake-up never returns true early. The reason (velkor_last_error) is empty
-// after true or false; false with "out of memory" is the one failure: the
-// wait could not be set up. A thread cancelled while it waits unwinds out
-// of the call, leaving no waiter behind.
+// switch-off (Velkor_enableStorage(false), even while recording is already
+// off), a Velkor_Initialize() that turns forwarding on with a ready proxy,
+// or the library's shutdown makes every waiter return false at once. A
+// clear or a take empties the store under the waiters: they go on waiting,
+// now for frames stored after it, until their minimum is reached again or
+// their timeout, which does not restart, passes. A spurious wake-up never
+// returns true early. A thread cancelled while it waits unwinds out of the
+// call, leaving no waiter behind.
+//
+// Waiting in slices: a wait that comes right after a wait that timed out on
+// the same thread (no other C call that can fail in between, so that the
+// reason is still "timed out") continues it: a switch-off, forwarding
+// switched on or a shutdown that came between the two ends it at once, with
+// that reason, unless its minimum is met. So a caller that waits in short
+// slices (to handle signals in between) misses no release.
+//
+// Shutdown: the library's shutdown releases every waiter, but a released
+// waiter still runs the library's code on its way out. Unloading the library
+// (dlclose, FreeLibrary) while another thread is inside any of its calls, a
+// wait included, is the host's error, as for any library; at process exit,
+// where the library is not unmapped under its callers, every waiter returns
+// false with "the library has shut down".
 VELKOR_EXPORT bool velkor_wait_frames(uint32_t minimum, uint32_t timeout_ms);
 
 // Releases a list from velkor_get_frames() or velkor_take_frames(), bytes and

@@ -53,6 +53,24 @@ void allocateFor(std::size_t frames, std::size_t bytes, void* context) {
   take.bytes = bytes;
 }
 
+// The reason for a wait that ended without its minimum (velkor.h lists them).
+const char* waitEndText(velkor::WaitOutcome outcome) noexcept {
+  switch (outcome) {
+    case velkor::WaitOutcome::kSwitchedOff:
+      return "recording switched off";
+    case velkor::WaitOutcome::kForwarding:
+      return "forwarding to a proxy";
+    case velkor::WaitOutcome::kShutDown:
+      return "the library has shut down";
+    case velkor::WaitOutcome::kInProxyCode:
+      return "called from proxy code";
+    case velkor::WaitOutcome::kReached:
+    case velkor::WaitOutcome::kTimedOut:
+      break;
+  }
+  return "timed out";
+}
+
 template <typename Operation>
 int statusOf(Operation operation) {
   try {
@@ -149,9 +167,19 @@ void velkor_uninitialize(void) {
 
 bool velkor_wait_frames(uint32_t minimum, uint32_t timeout_ms) {
   try {
-    const bool reached = velkor::instance().waitFrames(minimum, timeout_ms);
-    clearReason();  // false is an answer too
-    return reached;
+    velkor::FrameRecorder::WaitSequel sequel;
+    sequel.follows = velkor::c_face::lastCallTimedOutWaiting(sequel.releasesSeen);
+    const velkor::WaitOutcome outcome = velkor::instance().waitFrames(minimum, timeout_ms, sequel);
+    if (outcome == velkor::WaitOutcome::kReached) {
+      clearReason();
+      return true;
+    }
+    if (outcome == velkor::WaitOutcome::kTimedOut) {
+      velkor::c_face::noteWaitTimedOut(sequel.releasesSeen);
+    } else {
+      velkor::c_face::setReason(waitEndText(outcome));
+    }
+    return false;
   } catch (...) {
     // Creating the recorder or a waiter failed; a cancellation of the
     // waiting thread is rethrown.

@@ -23,7 +23,7 @@ void FrameRecorder::shutDown() {
   Guard guard(lock);
   refuseEverything();
   proxyLoaded = false;
-  waiters.releaseAll();
+  waiters.releaseAll(WaitOutcome::kShutDown);
   FrameList().swap(frames);
   spares.release();
   storedBytes = 0;

@@ -89,10 +89,19 @@ class FrameRecorder {
   static void countDrop() noexcept { drops.add(); }
   void acceptFrame(std::string_view text);
 
+  // A wait that follows one that timed out on the same thread (`follows`),
+  // with the releases counted when that one ended; waitFrames() sets
+  // `releasesSeen` to the count as it returns.
+  struct WaitSequel {
+    bool follows = false;
+    std::uint64_t releasesSeen = 0;
+  };
   // Waits, without holding the lock, until the store holds `minimum` frames
-  // or is overflowed (true), or until `timeoutMs` has passed or nothing more
-  // can come (false) (recorder/wait_frames.cpp).
-  bool waitFrames(std::uint32_t minimum, std::uint32_t timeoutMs);
+  // or is overflowed (kReached), until `timeoutMs` has passed (kTimedOut),
+  // or until the wait is ended (the cause); a wait that follows a timed-out
+  // one is ended at once by a release that came in between
+  // (recorder/wait_frames.cpp).
+  WaitOutcome waitFrames(std::uint32_t minimum, std::uint32_t timeoutMs, WaitSequel& sequel);
 
   // Proxy binding (proxy/proxy_binding.cpp). When initialize() returns
   // false and `reason` is not null, *reason says why no proxy is ready: the
@@ -135,7 +144,7 @@ class FrameRecorder {
   // forwarding effective a read hands out the proxy's frames, not the ones
   // waited for (proxy/proxy_binding.cpp).
   void releaseWaitersIfForwarding() noexcept {
-    if (forwardToProxy && proxyReady) waiters.releaseAll();
+    if (forwardToProxy && proxyReady) waiters.releaseAll(WaitOutcome::kForwarding);
   }
   // Runs `operation` under `lock`; once the lock is released, and when
   // `operation` returned normally, unloads what it unbound (recorder/client_call.h).
