@@ -139,39 +139,62 @@ INSTANTIATE_TEST_SUITE_P(
                     Callback{"RebindInsideGetFrames", "getFrames", Operation::kGetFrames, true}),
     [](const testing::TestParamInfo<Callback>& info) { return std::string(info.param.name); });
 
-// A proxy that unbinds and then throws: the exception may be the proxy's own,
-// so the library stays loaded while it travels to the client and while the
-// client handles it (the status says it is loaded), and goes with the next
-// client call that ends normally outside the handler.
-TEST(EntryPointCallback, UnbindThenThrowKeepsTheLibraryUntilACallEndsNormally) {
+// A proxy that unbinds and then throws its own exception type: the library
+// stays loaded while the exception travels to the client and while the
+// client handles it, whatever another thread calls meanwhile (its what()
+// and destructor are the proxy's code), and goes with the throwing thread's
+// next client call that ends normally outside a handler. The C face handles
+// the exception itself, so the library goes before that call returns.
+enum class Face { kCpp, kC };
+
+class ProxyExceptionOutlivesTheUnbind : public testing::TestWithParam<Face> {};
+
+TEST_P(ProxyExceptionOutlivesTheUnbind, NoOtherThreadUnloadsItWhileItIsHandled) {
+  const Face face = GetParam();
   ASSERT_TRUE(Velkor_Initialize(true, kTestProxy));
   TestProxyControl& proxy = controlOf(kTestProxy);
   proxy.throwFromGetFrames = true;
   proxy.onCall = [](const char* entryPoint) {
     if (std::string(entryPoint) == "getFrames") Velkor_UnInitialize();
   };
-  const bool loadedInHandler = withWatchdog("Velkor_getFrames", [] {
+  // Another thread's client call, made while this one is in its handler
+  // (for the C face: inside the proxy's what(), which the C face calls).
+  bool loadedAfterTheOtherCall = false;
+  const auto otherThreadCalls = [&loadedAfterTheOtherCall] {
+    std::thread([] { Velkor_clearFrames(); }).join();
+    loadedAfterTheOtherCall = isLoaded(kTestProxy);
+  };
+  bool goneWhenTheCallReturned = false;
+  withWatchdog("the failing read", [&] {
+    if (face == Face::kC) {
+      proxy.onWhat = otherThreadCalls;
+      EXPECT_EQ(velkor_get_frames(), nullptr);
+      EXPECT_STREQ(velkor_last_error(), "proxy getFrames failed");
+      goneWhenTheCallReturned = !isLoaded(kTestProxy);
+      return;
+    }
     try {
       FrameList frames;
       Velkor_getFrames(frames);
-    } catch (const std::runtime_error&) {
-      Velkor_clearFrames();  // ends normally, but inside the handler
-      return isLoaded(kTestProxy);
+      ADD_FAILURE() << "the proxy's exception did not arrive";
+    } catch (const std::runtime_error& failure) {
+      otherThreadCalls();
+      EXPECT_TRUE(status().proxy_loaded) << "mapped, so the status says it is held";
+      EXPECT_STREQ(failure.what(), "proxy getFrames failed");
     }
-    ADD_FAILURE() << "the proxy's exception did not arrive";
-    return false;
+    EXPECT_TRUE(isLoaded(kTestProxy)) << "unloaded once the handler was over, by no call";
+    Velkor_clearFrames();  // ends normally, outside any handler
+    goneWhenTheCallReturned = !isLoaded(kTestProxy);
   });
-  EXPECT_TRUE(loadedInHandler) << "unloaded while its exception was being handled";
-  EXPECT_FALSE(status().proxy_ready);
-  EXPECT_TRUE(status().proxy_loaded) << "mapped, so the status says it is held";
-  EXPECT_TRUE(isLoaded(kTestProxy)) << "unloaded while its exception was on the way";
-  proxy.onCall = nullptr;
-  proxy.throwFromGetFrames = false;
-
-  ASSERT_TRUE(Velkor_Initialize(true, kTestProxy));
-  Velkor_UnInitialize();
-  EXPECT_FALSE(isLoaded(kTestProxy)) << "both references were dropped";
+  EXPECT_TRUE(loadedAfterTheOtherCall) << "another thread's call unloaded it under the handler";
+  EXPECT_TRUE(goneWhenTheCallReturned) << "still loaded after the throwing thread's next call";
+  EXPECT_FALSE(status().proxy_loaded);
 }
+
+INSTANTIATE_TEST_SUITE_P(Faces, ProxyExceptionOutlivesTheUnbind, testing::Values(Face::kCpp, Face::kC),
+                         [](const testing::TestParamInfo<Face>& info) {
+                           return std::string(info.param == Face::kCpp ? "Cpp" : "C");
+                         });
 
 // ---- Callbacks from a proxy's load and unload code (not on Windows) --------
 

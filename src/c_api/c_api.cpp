@@ -13,6 +13,7 @@
 
 #include "c_api/failure_reason.h"
 #include "c_api/frame_block.h"
+#include "port/forced_unwind.h"
 #include "recorder/frame_recorder.h"
 #include "velkor.h"
 
@@ -71,6 +72,22 @@ const char* waitEndText(velkor::WaitOutcome outcome) noexcept {
   return "timed out";
 }
 
+// Once a C call's handler is over, and with it the exception (which may be
+// a proxy's, its destructor the proxy's code): what the call would have done
+// on a normal way out, unloading a library that it unbound. A failure here
+// has no one to go to, but a thread's cancellation goes on.
+VELKOR_CATCHES_FORCED_UNWIND void finishAfterHandledFailure() {
+  velkor::FrameRecorder* const recorder = velkor::createdRecorder.load(std::memory_order_acquire);
+  if (recorder == nullptr) return;
+  try {
+    recorder->finishAfterHandledFailure();
+  } catch (const velkor::port::ForcedUnwind&) {
+    throw;
+  } catch (...) {
+    // Left to a later call.
+  }
+}
+
 template <typename Operation>
 int statusOf(Operation operation) {
   try {
@@ -79,8 +96,9 @@ int statusOf(Operation operation) {
     return 0;
   } catch (...) {
     noteFailure();
-    return -1;
   }
+  finishAfterHandledFailure();
+  return -1;
 }
 
 }  // namespace
@@ -99,8 +117,9 @@ VelkorFrames* velkor_get_frames(void) {
     return block.release();
   } catch (...) {
     noteFailure();
-    return nullptr;
   }
+  finishAfterHandledFailure();
+  return nullptr;
 }
 
 VelkorFrames* velkor_take_frames(uint64_t* dropped) {
@@ -129,8 +148,9 @@ VelkorFrames* velkor_take_frames(uint64_t* dropped) {
     return take.block.release();
   } catch (...) {
     noteFailure();
-    return nullptr;
   }
+  finishAfterHandledFailure();
+  return nullptr;
 }
 
 void velkor_free_frames(VelkorFrames* frames) { velkor::freeFrames(frames); }
@@ -151,18 +171,21 @@ bool velkor_initialize(bool forward, const char* library_path) {
     return ready;
   } catch (...) {
     noteFailure();
-    return false;
   }
+  finishAfterHandledFailure();
+  return false;
 }
 
 void velkor_uninitialize(void) {
   try {
     velkor::instance().unInitialize();
     clearReason();
+    return;
   } catch (...) {
     // The binding is as the failure left it; only the reason tells.
     noteFailure();
   }
+  finishAfterHandledFailure();
 }
 
 bool velkor_wait_frames(uint32_t minimum, uint32_t timeout_ms) {

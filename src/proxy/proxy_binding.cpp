@@ -34,10 +34,12 @@
 // under the recorder's lock, without `bindingLock` (which comes first).
 #include <Poco/Exception.h>
 
+#include <algorithm>
 #include <exception>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "port/debug_output.h"
@@ -61,6 +63,22 @@ namespace {
 
 using LoaderCall = CallOutMark;
 constexpr CallOutMark::Place kInLoader = CallOutMark::Place::kLoader;
+
+constexpr const char* kBindingBusy =
+    "another thread is loading or unloading a proxy library; not waiting for it, as it may be waiting for "
+    "this thread (call again once it is done)";
+
+// Lets go of a lock that the calling thread holds once, for its lifetime.
+class LockReleased {
+ public:
+  explicit LockReleased(Poco::Mutex& mutex) : mutex_(mutex) { mutex_.unlock(); }
+  ~LockReleased() { mutex_.lock(); }
+  LockReleased(const LockReleased&) = delete;
+  LockReleased& operator=(const LockReleased&) = delete;
+
+ private:
+  Poco::Mutex& mutex_;
+};
 
 // The address of `name` in `library`, or null when it does not export it.
 // A missing name is not a failure, so nothing is thrown for it.
@@ -162,12 +180,29 @@ bool FrameRecorder::bind(const char* libraryPath, std::string* reason) {
   return readyOrReason(libraryPath, outcome.failure, reason);
 }
 
-// The exception to the loader rule: a bind from inside a proxy entry point,
-// where the client's call holds `lock` and keeps it, loads under it. (The
-// ThreadSanitizer builds name this function to let the lock order it
-// implies pass: tests/tsan.supp.)
+// Binds under `bindingLock`, unless another thread holds it (see the top).
+bool FrameRecorder::bindIfFree(const char* libraryPath, std::string* reason) {
+  if (!bindingLock.tryLock()) {
+    Guard guard(lock);
+    if (!proxyReady && reason != nullptr) *reason = kBindingBusy;
+    return proxyReady;
+  }
+  const std::unique_lock<Poco::Mutex> binding(bindingLock, std::adopt_lock);
+  return bind(libraryPath, reason);
+}
+
+// A bind from inside a proxy entry point, where the client's call holds
+// `lock` once (taking it again here would keep it held while loading). While `bindingLock` is held, no other thread unloads the
+// library whose entry point is running (which a callback may have unbound
+// just before); other threads' calls run meanwhile, locally, since no proxy
+// is ready.
 bool FrameRecorder::rebindFromCallback(const char* libraryPath, std::string* reason) {
-  Guard guard(lock);
+  if (!bindingLock.tryLock()) {
+    if (!proxyReady && reason != nullptr) *reason = kBindingBusy;
+    return proxyReady;
+  }
+  const std::unique_lock<Poco::Mutex> binding(bindingLock, std::adopt_lock);
+  const LockReleased released(lock);
   return bind(libraryPath, reason);
 }
 
@@ -186,18 +221,15 @@ bool FrameRecorder::initialize(bool forward, const char* libraryPath, std::strin
     releaseWaitersIfForwarding();
     loading = loadWanted(libraryPath);
     if (!loading) ready = readyOrReason(libraryPath, std::string(), reason);
+    forgetOwnExceptionsIfDone();
   }
-  // `bindingLock` only for a load: a call that loads nothing never waits
-  // for another thread's load (whose library's constructor may be waiting
-  // for this thread).
   if (loading && insideProxyCode()) {
     ready = rebindFromCallback(libraryPath, reason);
   } else if (loading) {
-    Guard binding(bindingLock);
-    ready = bind(libraryPath, reason);
+    ready = bindIfFree(libraryPath, reason);
   }
   // Releases nothing itself: only what earlier calls left.
-  unloadReleasedLibraries(Unloading::kUnlessBusy);
+  unloadReleasedLibraries();
   return ready;
 }
 
@@ -221,30 +253,45 @@ void FrameRecorder::unInitialize() {
   });
 }
 
-VELKOR_CATCHES_FORCED_UNWIND void FrameRecorder::unloadReleasedLibraries(Unloading unloading) {
-  // Left to the call around this one; and an exception on its way, or being
-  // handled, may belong to a released library (its type, its destructor).
+void FrameRecorder::unloadReleasedLibraries() {
+  // Left to the call around this one.
   if (insideProxyCode() || insideLoadOrUnloadCode()) return;
-  if (std::uncaught_exceptions() > 0 || std::current_exception() != nullptr) return;
-  {
-    Guard guard(lock);
-    if (releasedLibraries.empty()) return;
+  for (;;) {
+    {
+      Guard guard(lock);
+      const bool unloadable =
+          !shutDownDone && !holdersLost &&
+          std::any_of(releasedLibraries.begin(), releasedLibraries.end(),
+                      [this](const std::unique_ptr<Poco::SharedLibrary>& released) {
+                        return !heldByAnException(released.get());
+                      });
+      if (!unloadable) return;
+    }
+    // Its holder unloads them once it lets go.
+    if (!bindingLock.tryLock()) return;
+    {
+      const std::unique_lock<Poco::Mutex> binding(bindingLock, std::adopt_lock);
+      unloadUnheldLibraries();
+    }
+    // A library released meanwhile by a thread that found `bindingLock`
+    // taken is this thread's to unload: look again.
   }
-  // A thread that holds `bindingLock` may be inside the loader, waiting for
-  // this thread's own load or unload code to finish.
-  if (unloading == Unloading::kWait) {
-    bindingLock.lock();
-  } else if (!bindingLock.tryLock()) {
-    return;
-  }
-  const std::unique_lock<Poco::Mutex> binding(bindingLock, std::adopt_lock);
+}
+
+VELKOR_CATCHES_FORCED_UNWIND void FrameRecorder::unloadUnheldLibraries() {
   for (;;) {
     Poco::SharedLibrary* library = nullptr;
     {
       Guard guard(lock);
-      if (shutDownDone || releasedLibraries.empty()) return;
+      if (shutDownDone || holdersLost) return;
+      for (auto released = releasedLibraries.rbegin(); released != releasedLibraries.rend(); ++released) {
+        if (!heldByAnException(released->get())) {
+          library = released->get();
+          break;
+        }
+      }
       // It stays in the list, and counts as loaded, until it is gone.
-      library = releasedLibraries.back().get();
+      if (library == nullptr) return;
     }
     bool stillLoaded = false;
     try {
@@ -269,6 +316,44 @@ VELKOR_CATCHES_FORCED_UNWIND void FrameRecorder::unloadReleasedLibraries(Unloadi
       break;
     }
   }
+}
+
+// Under `lock`, from the catch of a forwarding branch.
+void FrameRecorder::noteExceptionFromProxy(const Poco::SharedLibrary* library) noexcept {
+  const std::thread::id self = std::this_thread::get_id();
+  for (const ExceptionHolder& holder : exceptionHolders) {
+    if (holder.thread == self && holder.library == library) return;
+  }
+  try {
+    exceptionHolders.push_back(ExceptionHolder{self, library});
+  } catch (...) {
+    holdersLost = true;
+  }
+}
+
+bool FrameRecorder::heldByAnException(const Poco::SharedLibrary* library) const noexcept {
+  return std::any_of(exceptionHolders.begin(), exceptionHolders.end(),
+                     [library](const ExceptionHolder& holder) { return holder.library == library; });
+}
+
+void FrameRecorder::forgetOwnExceptionsIfDone() noexcept {
+  if (exceptionHolders.empty()) return;
+  // An exception on its way, or being handled, may be one of them.
+  if (std::uncaught_exceptions() > 0 || std::current_exception() != nullptr) return;
+  const std::thread::id self = std::this_thread::get_id();
+  exceptionHolders.erase(std::remove_if(exceptionHolders.begin(), exceptionHolders.end(),
+                                        [self](const ExceptionHolder& holder) { return holder.thread == self; }),
+                         exceptionHolders.end());
+}
+
+void FrameRecorder::finishAfterHandledFailure() {
+  bool unload = false;
+  {
+    Guard guard(lock);
+    forgetOwnExceptionsIfDone();
+    unload = unloadPending();
+  }
+  if (unload) unloadReleasedLibraries();
 }
 
 }  // namespace velkor

@@ -10,25 +10,22 @@
 
 namespace velkor {
 
-// The operation runs under `lock`. A library that it (or a proxy entry point
-// calling back inside it) unbound is unloaded after the lock is released,
-// before the call returns; when the operation throws, the exception may be
-// the proxy's, so the library stays loaded for a later call. Libraries left
-// by earlier calls go too, unless another thread is binding or unloading.
+// The operation runs under `lock`. Once the lock is released, a library
+// that it (or a proxy entry point calling back inside it) unbound is
+// unloaded before the call returns, with any that earlier calls left, unless
+// another thread's exception from it may still be in hand, or another thread
+// is binding or unloading (which then unloads it). When the operation
+// throws, the exception may be the proxy's: nothing is unloaded here.
 template <typename Operation>
 void FrameRecorder::clientCall(Operation&& operation) {
-  Unloading unloading = Unloading::kNone;
+  bool unload = false;
   {
     Guard guard(lock);
-    const std::size_t releasedBefore = releasedLibraries.size();
     std::forward<Operation>(operation)();
-    if (releasedLibraries.size() > releasedBefore) {
-      unloading = Unloading::kWait;
-    } else if (!releasedLibraries.empty()) {
-      unloading = Unloading::kUnlessBusy;
-    }
+    forgetOwnExceptionsIfDone();
+    unload = unloadPending();
   }
-  if (unloading != Unloading::kNone) unloadReleasedLibraries(unloading);
+  if (unload) unloadReleasedLibraries();
 }
 
 }  // namespace velkor

@@ -30,6 +30,7 @@ void FrameRecorder::shutDown() {
   storedBytesKnown = true;
   // Handle objects only: destroying one unloads nothing.
   std::vector<std::unique_ptr<Poco::SharedLibrary>>().swap(releasedLibraries);
+  std::vector<ExceptionHolder>().swap(exceptionHolders);
   proxyLibrary.reset();
   std::string().swap(proxyPath);
 }
