@@ -196,6 +196,99 @@ INSTANTIATE_TEST_SUITE_P(Faces, ProxyExceptionOutlivesTheUnbind, testing::Values
                            return std::string(info.param == Face::kCpp ? "Cpp" : "C");
                          });
 
+// ---- When an unbound library goes: the smaller cases ----------------------
+
+// Each case binds the test proxy with forwarding on, runs its scenario, and
+// says whether the proxy should still be loaded as the scenario ends.
+struct UnloadCase {
+  const char* name;
+  bool (*scenario)(TestProxyControl& proxy);  // false: the scenario failed
+  bool loadedAtTheEnd;
+};
+
+// A take whose getFrames unbinds finishes with the proxy it began with: the
+// clear that goes with the read still reaches it.
+bool takeWhoseGetFramesUnbinds(TestProxyControl& proxy) {
+  proxy.entries = {{"p1"}};
+  static int clears = 0;  // the proxy's own count goes with it
+  proxy.onCall = [](const char* entryPoint) {
+    if (std::string(entryPoint) == "getFrames") Velkor_UnInitialize();
+    if (std::string(entryPoint) == "clearFrames") ++clears;
+  };
+  FrameList frames;
+  Velkor_takeFrames(frames);
+  EXPECT_EQ(frames, FrameList{"p1"});
+  return clears == 1;
+}
+
+// velkor_clear_frames() whose clearFrames unbinds, then throws: -1 with the
+// reason, and the library gone before it returns, as after a normal end.
+bool cClearWhoseEntryPointUnbindsThenThrows(TestProxyControl& proxy) {
+  proxy.onCall = [](const char* entryPoint) {
+    if (std::string(entryPoint) != "clearFrames") return;
+    Velkor_UnInitialize();
+    throw std::runtime_error("clear failed");
+  };
+  const int result = velkor_clear_frames();
+  EXPECT_STREQ(velkor_last_error(), "clear failed");
+  return result == -1;
+}
+
+// An unbind made inside the handler of an exception that is not the proxy's
+// unloads it at once.
+bool unbindInsideAnotherHandler(TestProxyControl&) {
+  try {
+    throw std::logic_error("the client's own");
+  } catch (const std::logic_error&) {
+    Velkor_UnInitialize();
+    return !isLoaded(kTestProxy);
+  }
+}
+
+// Inside the handler of the proxy's own exception it stays until this
+// thread's next call that ends outside the handler.
+bool unbindInsideTheProxysHandler(TestProxyControl& proxy) {
+  proxy.throwFromGetFrames = true;
+  try {
+    FrameList frames;
+    Velkor_getFrames(frames);
+  } catch (const std::runtime_error&) {
+    Velkor_UnInitialize();
+    return isLoaded(kTestProxy) && status().proxy_loaded;
+  }
+  return false;
+}
+
+bool unbindInsideTheProxysHandlerThenACall(TestProxyControl& proxy) {
+  const bool keptInTheHandler = unbindInsideTheProxysHandler(proxy);
+  velkor_test::currentFrames();
+  return keptInTheHandler;
+}
+
+class UnloadCases : public testing::TestWithParam<UnloadCase> {};
+
+TEST_P(UnloadCases, TheLibraryGoesWhenNothingCanRunItsCode) {
+  const UnloadCase& unloadCase = GetParam();
+  ASSERT_TRUE(Velkor_Initialize(true, kTestProxy));
+  TestProxyControl& proxy = controlOf(kTestProxy);
+  EXPECT_TRUE(withWatchdog(unloadCase.name, [&] { return unloadCase.scenario(proxy); }));
+  EXPECT_FALSE(status().proxy_ready);
+  EXPECT_EQ(isLoaded(kTestProxy), unloadCase.loadedAtTheEnd);
+  EXPECT_EQ(status().proxy_loaded, unloadCase.loadedAtTheEnd);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Smaller, UnloadCases,
+    testing::Values(UnloadCase{"TakeWhoseGetFramesUnbinds", takeWhoseGetFramesUnbinds, false},
+                    UnloadCase{"CClearWhoseEntryPointUnbindsThenThrows", cClearWhoseEntryPointUnbindsThenThrows,
+                               false},
+                    UnloadCase{"UnbindInsideAnotherHandler", unbindInsideAnotherHandler, false},
+                    // The watchdog's thread ended without another call.
+                    UnloadCase{"UnbindInsideTheProxysHandler", unbindInsideTheProxysHandler, true},
+                    UnloadCase{"UnbindInsideTheProxysHandlerThenACall", unbindInsideTheProxysHandlerThenACall,
+                               false}),
+    [](const testing::TestParamInfo<UnloadCase>& info) { return std::string(info.param.name); });
+
 // ---- Callbacks from a proxy's load and unload code (not on Windows) --------
 
 #if !defined(_WIN32)

@@ -77,6 +77,7 @@ std::uint64_t FrameRecorder::takeFrames(TakeLists& lists, TakeSizer size, void* 
     next->clear();
     frames.swap(*next);
     lists.handed.swap(*next);
+    lists.taken = true;
     storedBytes = 0;
     storedBytesKnown = true;
     dropped = markEmptied();
@@ -106,7 +107,13 @@ std::uint64_t Velkor_takeFrames(FrameList& frames) {
     // outside the lock.
     return dropped;
   } catch (...) {
-    lists.giveBack(frames);
+    // A take that emptied the store hands its frames over, even when the
+    // unload after it ended in a cancellation.
+    if (lists.taken) {
+      frames.swap(lists.handed);
+    } else {
+      lists.giveBack(frames);
+    }
     throw;
   }
 }
