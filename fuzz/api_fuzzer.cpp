@@ -183,7 +183,9 @@ void resetLibrary(const api_fuzz::RealApi& library) {
   }
   Velkor_Initialize(false, nullptr);
   Velkor_enableStorage(false);
-  Velkor_clearFrames();
+  // The C face's clear also empties this thread's reason, which the next
+  // wait would otherwise follow.
+  velkor_clear_frames();
   DebugCapture::capture.end();
   api_fuzz::StatusFigures fresh;
   fresh.capacity = 10000;

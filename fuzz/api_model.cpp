@@ -59,6 +59,10 @@ void Model::reset() {
   depth_ = 0;
   loaderDepth_ = 0;
   debugOutput_.clear();
+  lastCCallTimedOut_ = false;
+  releases_ = 0;
+  releasesAtTimeout_ = 0;
+  latestRelease_.clear();
 }
 
 StatusFigures Model::status() const {
@@ -174,8 +178,9 @@ void Model::forwardGetFrames() {
   });
 }
 
-void Model::forwardClearFrames() {
-  const int proxy = boundProxy_;
+void Model::forwardClearFrames() { forwardClearFrames(boundProxy_); }
+
+void Model::forwardClearFrames(int proxy) {
   proxyCall([this, proxy] {
     enterEntryPoint(proxy, kClearEntry, std::string("enter ") + kProxyNames[proxy] + ".clearFrames");
   });
@@ -211,14 +216,40 @@ int Model::cStore(const Op& op, std::string& reason) {
 // Proxy code would wait on itself, and with forwarding a read hands out the
 // proxy's frames; a minimum past the capacity waits for a full store. With
 // no time to wait, the answer is whether the store holds enough now.
-bool Model::waitFrames(std::uint32_t minimum) const {
-  if (depth_ > 0 || loaderDepth_ > 0 || forwarding()) return false;
-  const std::size_t target = std::min<std::size_t>(minimum, intake_model::kCapacity);
-  return overflowed_ || frames_.size() >= target;
+//
+// Every false has a reason. A wait right after a timed-out one (no other C
+// call between them) is ended at once by a release that came in between.
+bool Model::waitFrames(std::uint32_t minimum, std::string& reason) {
+  const bool followsTimeout = std::exchange(lastCCallTimedOut_, false);
+  reason.clear();
+  if (depth_ > 0 || loaderDepth_ > 0) {
+    reason = "called from proxy code";
+  } else if (forwarding()) {
+    reason = "forwarding to a proxy";
+  } else if (overflowed_ || frames_.size() >= std::min<std::size_t>(minimum, intake_model::kCapacity)) {
+    return true;
+  } else if (followsTimeout && releases_ != releasesAtTimeout_) {
+    reason = latestRelease_;
+  } else {
+    reason = "timed out";
+    lastCCallTimedOut_ = true;
+    releasesAtTimeout_ = releases_;
+  }
+  return false;
+}
+
+void Model::noteRelease(const char* cause) {
+  ++releases_;
+  latestRelease_ = cause;
+}
+
+void Model::releaseIfForwarding() {
+  if (forwardToProxy_ && binding_ == Binding::kReady) noteRelease("forwarding to a proxy");
 }
 
 void Model::enable(bool on) {
   recording_ = on;
+  if (!on) noteRelease("recording switched off");
   if (!forwarding()) return;
   const int proxy = boundProxy_;
   proxyCall([this, proxy, on] {
@@ -247,6 +278,7 @@ const std::string& Model::pathOf(PathKind path) const {
 
 bool Model::initialize(bool forward, PathKind path) {
   forwardToProxy_ = forward;
+  releaseIfForwarding();
   // Load and unload code never reach the loader again.
   if (binding_ == Binding::kReady || path == PathKind::kNull || loaderDepth_ > 0) {
     return binding_ == Binding::kReady;
@@ -284,6 +316,7 @@ bool Model::initialize(bool forward, PathKind path) {
   openHandle(proxy);
   boundProxy_ = proxy;
   binding_ = proxy == kProxyIncomplete ? Binding::kLoaded : Binding::kReady;
+  releaseIfForwarding();
   return binding_ == Binding::kReady;
 }
 
@@ -321,7 +354,9 @@ bool Model::runRead(const Op& op) {
   const std::string name = opName(op.code);
   const bool isTake = op.code == OpCode::kTake || op.code == OpCode::kCTake;
   try {
-    if (forwarding()) forwardGetFrames();
+    const bool forwarded = forwarding();
+    const int beganWith = boundProxy_;
+    if (forwarded) forwardGetFrames();
     if (!isTake) {
       trace_.push_back(name + " " + describe(frames_));
       return false;
@@ -329,7 +364,9 @@ bool Model::runRead(const Op& op) {
     std::vector<std::string> packed;
     const bool packBeforeClear = op.code == OpCode::kCTake && !behaviour_.cTakePacksAfterClear;
     if (packBeforeClear) packed = frames_;
-    if (forwarding()) forwardClearFrames();
+    // The clear goes to the proxy that the take began with, even when its
+    // getFrames unbound it.
+    if (forwarded) forwardClearFrames(beganWith);
     if (!packBeforeClear) packed = frames_;
     frames_.clear();
     const std::uint64_t dropped = markEmptied();
@@ -341,6 +378,19 @@ bool Model::runRead(const Op& op) {
     return true;
   }
 }
+
+namespace {
+
+bool isCFace(OpCode code) {
+  return code == OpCode::kCEnable || code == OpCode::kCGet || code == OpCode::kCTake || code == OpCode::kCClear ||
+         code == OpCode::kCInitialize || code == OpCode::kCUninitialize;
+}
+
+// The C calls that set the thread's reason as they return (the wait's own
+// is set where it runs).
+bool setsCReason(OpCode code) { return isCFace(code) || code == OpCode::kCStore; }
+
+}  // namespace
 
 void Model::run(const Op& op) {
   // Whether the operation is a client call, and whether it failed.
@@ -361,12 +411,15 @@ void Model::run(const Op& op) {
       clientCall = false;
       break;
     }
-    case OpCode::kWait:
+    case OpCode::kWait: {
       // It takes the lock as a client call does, but unloads nothing.
-      trace_.push_back(name + "(" + std::to_string(op.minimum) + ") " + (waitFrames(op.minimum) ? "1" : "0") +
-                       " []");
+      std::string reason;
+      const bool reached = waitFrames(op.minimum, reason);
+      trace_.push_back(name + "(" + std::to_string(op.minimum) + ") " + (reached ? "1" : "0") + " [" + reason +
+                       "]");
       clientCall = false;
       break;
+    }
     case OpCode::kFill: {
       const std::size_t count = fillCount(frames_.size(), op.fillMargin);
       for (std::size_t i = 0; i < count; ++i) store(3, 0, true, "fill");
@@ -426,7 +479,13 @@ void Model::run(const Op& op) {
       clientCall = false;
       break;
   }
-  if (clientCall && !failed && depth_ == 0 && loaderDepth_ == 0 && behaviour_.anyCallUnloadsKept) {
+  // Every C call that can fail leaves a reason of its own (the wait's is
+  // set above).
+  if (setsCReason(op.code)) lastCCallTimedOut_ = false;
+  // A C call that failed handled the exception itself: it unloads as a
+  // call that ended normally does.
+  if (clientCall && (!failed || isCFace(op.code)) && depth_ == 0 && loaderDepth_ == 0 &&
+      behaviour_.anyCallUnloadsKept) {
     // The unloads come before the call returns, so before its result line
     // (always the last one it wrote).
     const std::string result = trace_.back();

@@ -91,11 +91,16 @@ class Model {
   void enterEntryPoint(int proxy, int entryPoint, const std::string& line);
   void forwardGetFrames();
   void forwardClearFrames();
+  void forwardClearFrames(int proxy);
   void store(std::int32_t kind, std::int32_t code, bool readable, const std::string& bytes);
   // velkor_store(): its result, with the reason.
   int cStore(const Op& op, std::string& reason);
-  // velkor_wait_frames() with a timeout of 0.
-  bool waitFrames(std::uint32_t minimum) const;
+  // velkor_wait_frames() with a timeout of 0, and its reason.
+  bool waitFrames(std::uint32_t minimum, std::string& reason);
+  // A release of the waiters (none wait here, but the next wait after a
+  // timed-out one sees it).
+  void noteRelease(const char* cause);
+  void releaseIfForwarding();
   void enable(bool on);
   std::uint64_t markEmptied();
   bool initialize(bool forward, PathKind path);
@@ -136,6 +141,12 @@ class Model {
   unsigned depth_ = 0;        // entry points running
   unsigned loaderDepth_ = 0;  // load or unload code running
   std::string debugOutput_;
+  // The thread's last C call that can fail was a wait that timed out, when
+  // `releasesAtTimeout_` releases had been counted.
+  bool lastCCallTimedOut_ = false;
+  std::uint64_t releases_ = 0;
+  std::uint64_t releasesAtTimeout_ = 0;
+  std::string latestRelease_;
 };
 
 }  // namespace api_fuzz
