@@ -382,8 +382,8 @@ bool Model::runRead(const Op& op) {
 namespace {
 
 bool isCFace(OpCode code) {
-  return code == OpCode::kCEnable || code == OpCode::kCGet || code == OpCode::kCTake || code == OpCode::kCClear ||
-         code == OpCode::kCInitialize || code == OpCode::kCUninitialize;
+  return code == OpCode::kCEnable || code == OpCode::kCGet || code == OpCode::kCTake ||
+         code == OpCode::kCClear || code == OpCode::kCInitialize || code == OpCode::kCUninitialize;
 }
 
 // The C calls that set the thread's reason as they return (the wait's own
@@ -415,8 +415,8 @@ void Model::run(const Op& op) {
       // It takes the lock as a client call does, but unloads nothing.
       std::string reason;
       const bool reached = waitFrames(op.minimum, reason);
-      trace_.push_back(name + "(" + std::to_string(op.minimum) + ") " + (reached ? "1" : "0") + " [" + reason +
-                       "]");
+      trace_.push_back(name + "(" + std::to_string(op.minimum) + ") " + (reached ? "1" : "0") + " [" +
+                       reason + "]");
       clientCall = false;
       break;
     }

@@ -16,9 +16,14 @@
 // proxy entry point may call back into the library on the same thread (such
 // a call acts locally, see velkor_proxy.h). Binding and unloading a proxy
 // serialise on a second lock, and load or unload the library without holding
-// the first: a library that another thread is loading may record frames and
-// call these functions from its static constructors and destructors.
-// velkor_wait_frames() releases the first lock while it waits.
+// the first; no call ever waits for that second lock (a bind that finds it
+// taken returns at once, an unload is left to its holder), so a library's
+// static constructors and destructors may record frames and call these
+// functions while another thread binds (velkor_proxy.h says which calls load
+// or unload there, and when that is not safe). velkor_wait_frames() releases
+// the first lock while it waits. Unloading this library (dlclose,
+// FreeLibrary) while another thread is inside any of its calls is the host's
+// error, as for any library.
 // Calls made while the process exits, or after the library's own statics are
 // gone, still return normally: store() drops the record, reads hand out
 // nothing and the other operations do nothing.
@@ -328,7 +333,12 @@ VELKOR_EXPORT void Velkor_clearFrames();
 // Sets the forwarding switch to `forward` (on every call) and, unless a
 // proxy is already bound or `libraryPath` is null, loads the proxy library
 // at `libraryPath` and looks up its four entry points. Returns true when a
-// proxy is bound with all four entry points found. A bound proxy is never
+// proxy is bound with all four entry points found. It does not wait for
+// another thread that is binding or unloading a proxy at that moment (that
+// thread may be waiting for the loader, which this one may hold): it returns
+// the ready flag as it stands, false with velkor_initialize()'s reason
+// "another thread is loading or unloading a proxy library; ..." when none is
+// ready; call again once that thread is done. A bound proxy is never
 // loaded again, even for another path; calling again with a null path is
 // how forwarding is switched on or off for it. An empty path is a load that
 // fails ("Cannot load library: empty path"). Load failures are written to the
@@ -340,15 +350,28 @@ VELKOR_EXPORT bool Velkor_Initialize(bool forward, const char* libraryPath);
 // recording. Does nothing unless a proxy is bound with all four entry points.
 // Stored frames, the recording switch and the forwarding switch stay.
 // Unload failures are written to the debug output and never thrown.
-// Called from inside a proxy entry point, it unbinds at once, and the proxy is
-// unloaded once the client call that reached the entry point has released
-// the library's lock, before that call returns (see velkor_proxy.h). If that
-// call ends with an exception (which may be the proxy's), the library stays
-// loaded while the exception travels and while it is handled, and goes with
-// the next client call that ends normally outside any exception handler:
-// Velkor_Initialize, Velkor_UnInitialize, or a read, clear, take or switch
-// (a status read is not one); velkor_get_status reports it as loaded until
-// then.
+// The library is unloaded before this call returns, with these exceptions:
+// - Called from inside a proxy entry point, it unbinds at once, and the proxy
+//   is unloaded once the client call that reached the entry point has
+//   released the library's lock, before that call returns (see
+//   velkor_proxy.h).
+// - While an exception thrown by one of the proxy's entry points may still
+//   be in hand on some thread (on its way to that thread's client, or being
+//   handled there: its type, what() and destructor are the proxy's code),
+//   the library stays loaded, whichever thread unbinds it; it goes with that
+//   thread's next client call that ends normally outside any exception
+//   handler (Velkor_Initialize, Velkor_UnInitialize, a read, clear, take or
+//   switch, on either face; a status read or a wait is not one), or, when
+//   that thread never makes one, stays for the life of the process. A C
+//   call handles such an exception itself and is that call. So an unbind
+//   made inside a catch block keeps the library until the block is left and
+//   this thread calls again when the exception being handled came from the
+//   proxy, and unloads it at once when it did not. An exception_ptr to the
+//   proxy's exception kept past its handler, or rethrown on another thread,
+//   does not keep the library.
+// - While another thread is binding or unloading, that thread unloads it as
+//   it finishes.
+// velkor_get_status reports the library as loaded until it is gone.
 VELKOR_EXPORT void Velkor_UnInitialize();
 #endif  // __cplusplus
 

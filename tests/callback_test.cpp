@@ -279,14 +279,13 @@ TEST_P(UnloadCases, TheLibraryGoesWhenNothingCanRunItsCode) {
 
 INSTANTIATE_TEST_SUITE_P(
     Smaller, UnloadCases,
-    testing::Values(UnloadCase{"TakeWhoseGetFramesUnbinds", takeWhoseGetFramesUnbinds, false},
-                    UnloadCase{"CClearWhoseEntryPointUnbindsThenThrows", cClearWhoseEntryPointUnbindsThenThrows,
-                               false},
-                    UnloadCase{"UnbindInsideAnotherHandler", unbindInsideAnotherHandler, false},
-                    // The watchdog's thread ended without another call.
-                    UnloadCase{"UnbindInsideTheProxysHandler", unbindInsideTheProxysHandler, true},
-                    UnloadCase{"UnbindInsideTheProxysHandlerThenACall", unbindInsideTheProxysHandlerThenACall,
-                               false}),
+    testing::Values(
+        UnloadCase{"TakeWhoseGetFramesUnbinds", takeWhoseGetFramesUnbinds, false},
+        UnloadCase{"CClearWhoseEntryPointUnbindsThenThrows", cClearWhoseEntryPointUnbindsThenThrows, false},
+        UnloadCase{"UnbindInsideAnotherHandler", unbindInsideAnotherHandler, false},
+        // The watchdog's thread ended without another call.
+        UnloadCase{"UnbindInsideTheProxysHandler", unbindInsideTheProxysHandler, true},
+        UnloadCase{"UnbindInsideTheProxysHandlerThenACall", unbindInsideTheProxysHandlerThenACall, false}),
     [](const testing::TestParamInfo<UnloadCase>& info) { return std::string(info.param.name); });
 
 // ---- Callbacks from a proxy's load and unload code (not on Windows) --------

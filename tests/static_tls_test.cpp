@@ -4,8 +4,8 @@
 // This program does not link velkor; it loads it by path.
 #include <dlfcn.h>
 #include <elf.h>
-#include <link.h>
 #include <gtest/gtest.h>
+#include <link.h>
 
 #include <string>
 

@@ -194,8 +194,8 @@ const Condition kConditions[] = {
     {"RecordingOffTooFewStored", storedThenOff<2>, nothing, 3, kShortMs, false, false, kTimedOut},
     {"SwitchedOffWhileWaiting", stored<0>, [] { Velkor_enableStorage(false); }, 1, kLongMs, false, true,
      kSwitchedOff},
-    {"SwitchedOffWhileWaitingWithRecordingOff", nothing, [] { Velkor_enableStorage(false); }, 1, kLongMs, false,
-     true, kSwitchedOff},
+    {"SwitchedOffWhileWaitingWithRecordingOff", nothing, [] { Velkor_enableStorage(false); }, 1, kLongMs,
+     false, true, kSwitchedOff},
     // A switch-off and on again between a wait that timed out and the next
     // wait on the thread: the next one ends at once, as the first would have.
     {"SwitchedOffAndOnBetweenTwoWaits", stored<0>, nothing, 1, kLongMs, false, true, kSwitchedOff,
@@ -212,8 +212,8 @@ const Condition kConditions[] = {
     // Forwarding switched on without a proxy changes nothing.
     {"ForwardingOnWithoutAProxy", forwardingWithoutAProxy, [] { storeNumbered(1); }, 1, kLongMs, true, true,
      kReached},
-    {"InsideAnEntryPoint", forwardingWithStored<0>, nothing, 1, kLongMs, false, true, "called from proxy code",
-     waitInsideAnEntryPoint},
+    {"InsideAnEntryPoint", forwardingWithStored<0>, nothing, 1, kLongMs, false, true,
+     "called from proxy code", waitInsideAnEntryPoint},
 #if !defined(_WIN32)
     {"InsideProxyLoadCode", stored<0>, nothing, 1, kLongMs, false, true, "called from proxy code",
      waitInProxyLoadCode},

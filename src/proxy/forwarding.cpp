@@ -41,11 +41,10 @@ void FrameRecorder::forwardEnableStorage(bool enable) {
   callProxy(proxyLibrary.get(), [entryPoint, enable] { entryPoint(enable); });
 }
 
-void FrameRecorder::forwardClearFrames() {
-  callProxy(proxyLibrary.get(), proxyEntryPoints.clearFrames);
-}
+void FrameRecorder::forwardClearFrames() { callProxy(proxyLibrary.get(), proxyEntryPoints.clearFrames); }
 
-void FrameRecorder::forwardClearFrames(const ProxyEntryPoints& entryPoints, const Poco::SharedLibrary* library) {
+void FrameRecorder::forwardClearFrames(const ProxyEntryPoints& entryPoints,
+                                       const Poco::SharedLibrary* library) {
   callProxy(library, entryPoints.clearFrames);
 }
 

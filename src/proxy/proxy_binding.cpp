@@ -192,10 +192,9 @@ bool FrameRecorder::bindIfFree(const char* libraryPath, std::string* reason) {
 }
 
 // A bind from inside a proxy entry point, where the client's call holds
-// `lock` once (taking it again here would keep it held while loading). While `bindingLock` is held, no other thread unloads the
-// library whose entry point is running (which a callback may have unbound
-// just before); other threads' calls run meanwhile, locally, since no proxy
-// is ready.
+// `lock` once (taking it again here would keep it held while loading). While `bindingLock` is held, no other
+// thread unloads the library whose entry point is running (which a callback may have unbound just before);
+// other threads' calls run meanwhile, locally, since no proxy is ready.
 bool FrameRecorder::rebindFromCallback(const char* libraryPath, std::string* reason) {
   if (!bindingLock.tryLock()) {
     if (!proxyReady && reason != nullptr) *reason = kBindingBusy;
@@ -259,12 +258,11 @@ void FrameRecorder::unloadReleasedLibraries() {
   for (;;) {
     {
       Guard guard(lock);
-      const bool unloadable =
-          !shutDownDone && !holdersLost &&
-          std::any_of(releasedLibraries.begin(), releasedLibraries.end(),
-                      [this](const std::unique_ptr<Poco::SharedLibrary>& released) {
-                        return !heldByAnException(released.get());
-                      });
+      const bool unloadable = !shutDownDone && !holdersLost &&
+                              std::any_of(releasedLibraries.begin(), releasedLibraries.end(),
+                                          [this](const std::unique_ptr<Poco::SharedLibrary>& released) {
+                                            return !heldByAnException(released.get());
+                                          });
       if (!unloadable) return;
     }
     // Its holder unloads them once it lets go.
@@ -341,9 +339,10 @@ void FrameRecorder::forgetOwnExceptionsIfDone() noexcept {
   // An exception on its way, or being handled, may be one of them.
   if (std::uncaught_exceptions() > 0 || std::current_exception() != nullptr) return;
   const std::thread::id self = std::this_thread::get_id();
-  exceptionHolders.erase(std::remove_if(exceptionHolders.begin(), exceptionHolders.end(),
-                                        [self](const ExceptionHolder& holder) { return holder.thread == self; }),
-                         exceptionHolders.end());
+  exceptionHolders.erase(
+      std::remove_if(exceptionHolders.begin(), exceptionHolders.end(),
+                     [self](const ExceptionHolder& holder) { return holder.thread == self; }),
+      exceptionHolders.end());
 }
 
 void FrameRecorder::finishAfterHandledFailure() {
