@@ -60,6 +60,9 @@ void Model::reset() {
   loaderDepth_ = 0;
   debugOutput_.clear();
   lastCCallTimedOut_ = false;
+  holders_.clear();
+  thread_ = kThisThread;
+  boundSerial_ = 0;
   releases_ = 0;
   releasesAtTimeout_ = 0;
   latestRelease_.clear();
@@ -96,11 +99,14 @@ bool Model::forwarding() const {
 // meanwhile are unloaded once the outermost branch ends normally, and kept
 // when an exception leaves it.
 template <typename Body>
-void Model::proxyCall(Body body) {
+void Model::proxyCall(unsigned serial, Body body) {
   ++depth_;
   try {
     body();
   } catch (...) {
+    // The library stays while the thread that the exception reached may
+    // still run its code.
+    noteHeld(serial);
     if (--depth_ == 0 && !deferred_.empty()) keptByException_ = true;
     throw;
   }
@@ -108,6 +114,7 @@ void Model::proxyCall(Body body) {
 }
 
 void Model::notePlainRead() {
+  forgetHeld();
   if (depth_ == 0 && behaviour_.anyCallUnloadsKept) unloadDeferred();
 }
 
@@ -135,8 +142,12 @@ void Model::runLibraryCode(int proxy, int code) {
 // around them.
 void Model::unloadDeferred() {
   if (loaderDepth_ > 0) return;
-  while (!deferred_.empty()) {
-    const Released released = deferred_.back();
+  for (;;) {
+    // The last one that no thread's exception holds.
+    auto unheld = std::find_if(deferred_.rbegin(), deferred_.rend(),
+                               [this](const Released& released) { return !held(released.serial); });
+    if (unheld == deferred_.rend()) break;
+    const Released released = *unheld;
     closeHandle(released.proxy);
     for (auto entry = deferred_.begin(); entry != deferred_.end(); ++entry) {
       if (entry->serial != released.serial) continue;
@@ -144,7 +155,42 @@ void Model::unloadDeferred() {
       break;
     }
   }
-  keptByException_ = false;
+  keptByException_ = !deferred_.empty();
+}
+
+void Model::noteHeld(unsigned serial) {
+  const Holder holder{thread_, serial};
+  if (std::find(holders_.begin(), holders_.end(), holder) == holders_.end()) holders_.push_back(holder);
+}
+
+bool Model::held(unsigned serial) const {
+  return std::any_of(holders_.begin(), holders_.end(),
+                     [serial](const Holder& holder) { return holder.serial == serial; });
+}
+
+void Model::forgetHeld() {
+  holders_.erase(std::remove_if(holders_.begin(), holders_.end(),
+                                [this](const Holder& holder) { return holder.thread == thread_; }),
+                 holders_.end());
+}
+
+void Model::noteFork() {
+  for (Holder& holder : holders_) {
+    if (holder.thread == kOtherThread) holder.thread = kGoneThread;
+  }
+  otherThreadAvailable_ = false;
+}
+
+void Model::uninitializeElsewhere() {
+  if (!otherThreadAvailable_) return;
+  Op uninitialize;
+  uninitialize.code = OpCode::kUninitialize;
+  const int caller = std::exchange(thread_, kOtherThread);
+  // Its own C calls in load or unload code leave this thread's reason alone.
+  const bool timedOut = lastCCallTimedOut_;
+  run(uninitialize);
+  lastCCallTimedOut_ = timedOut;
+  thread_ = caller;
 }
 
 // The proxy's side of an entry point: its trace line, the plan's callback
@@ -162,7 +208,7 @@ void Model::enterEntryPoint(int proxy, int entryPoint, const std::string& line) 
 void Model::forwardGetFrames() {
   frames_.clear();
   const int proxy = boundProxy_;
-  proxyCall([this, proxy] {
+  proxyCall(boundSerial_, [this, proxy] {
     enterEntryPoint(proxy, kGetFramesEntry, std::string("enter ") + kProxyNames[proxy] + ".getFrames");
     const ListSpec list = world_.proxies[proxy].list;
     if (list.nullList) return;
@@ -178,10 +224,10 @@ void Model::forwardGetFrames() {
   });
 }
 
-void Model::forwardClearFrames() { forwardClearFrames(boundProxy_); }
+void Model::forwardClearFrames() { forwardClearFrames(boundProxy_, boundSerial_); }
 
-void Model::forwardClearFrames(int proxy) {
-  proxyCall([this, proxy] {
+void Model::forwardClearFrames(int proxy, unsigned serial) {
+  proxyCall(serial, [this, proxy] {
     enterEntryPoint(proxy, kClearEntry, std::string("enter ") + kProxyNames[proxy] + ".clearFrames");
   });
 }
@@ -252,7 +298,7 @@ void Model::enable(bool on) {
   if (!on) noteRelease("recording switched off");
   if (!forwarding()) return;
   const int proxy = boundProxy_;
-  proxyCall([this, proxy, on] {
+  proxyCall(boundSerial_, [this, proxy, on] {
     enterEntryPoint(proxy, kEnableEntry,
                     std::string("enter ") + kProxyNames[proxy] + ".enableStorage(" + (on ? "1" : "0") + ")");
   });
@@ -279,6 +325,7 @@ const std::string& Model::pathOf(PathKind path) const {
 bool Model::initialize(bool forward, PathKind path) {
   forwardToProxy_ = forward;
   releaseIfForwarding();
+  forgetHeld();
   // Load and unload code never reach the loader again.
   if (binding_ == Binding::kReady || path == PathKind::kNull || loaderDepth_ > 0) {
     return binding_ == Binding::kReady;
@@ -315,6 +362,7 @@ bool Model::initialize(bool forward, PathKind path) {
   // The load code runs before the binding is published.
   openHandle(proxy);
   boundProxy_ = proxy;
+  boundSerial_ = nextSerial_++;
   binding_ = proxy == kProxyIncomplete ? Binding::kLoaded : Binding::kReady;
   releaseIfForwarding();
   return binding_ == Binding::kReady;
@@ -333,7 +381,7 @@ void Model::unInitialize() {
   const int proxy = boundProxy_;
   boundProxy_ = -1;
   if (depth_ > 0 || behaviour_.anyCallUnloadsKept) {
-    deferred_.push_back(Released{nextSerial_++, proxy});
+    deferred_.push_back(Released{boundSerial_, proxy});
   } else {
     closeHandle(proxy);
     unloadDeferred();
@@ -356,6 +404,7 @@ bool Model::runRead(const Op& op) {
   try {
     const bool forwarded = forwarding();
     const int beganWith = boundProxy_;
+    const unsigned beganWithSerial = boundSerial_;
     if (forwarded) forwardGetFrames();
     if (!isTake) {
       trace_.push_back(name + " " + describe(frames_));
@@ -366,7 +415,7 @@ bool Model::runRead(const Op& op) {
     if (packBeforeClear) packed = frames_;
     // The clear goes to the proxy that the take began with, even when its
     // getFrames unbound it.
-    if (forwarded) forwardClearFrames(beganWith);
+    if (forwarded) forwardClearFrames(beganWith, beganWithSerial);
     if (!packBeforeClear) packed = frames_;
     frames_.clear();
     const std::uint64_t dropped = markEmptied();
@@ -455,6 +504,22 @@ void Model::run(const Op& op) {
     case OpCode::kCTake:
       failed = runRead(op);
       break;
+    case OpCode::kHeldGet: {
+      Op get = op;
+      get.code = OpCode::kGet;
+      failed = runRead(get);
+      std::string& line = trace_.back();
+      line.replace(0, std::string("get").size(), name);
+      if (failed) {
+        uninitializeElsewhere();
+        std::string handled = name + " handled, mapped:";
+        for (int proxy = 0; proxy < kProxies; ++proxy) {
+          if (mapped(proxy)) handled += std::string(" ") + kProxyNames[proxy];
+        }
+        trace_.push_back(handled);
+      }
+      break;
+    }
     case OpCode::kStatus:
     case OpCode::kCStatus:
       runStatus(op);
@@ -482,6 +547,12 @@ void Model::run(const Op& op) {
   // Every C call that can fail leaves a reason of its own (the wait's is
   // set above).
   if (setsCReason(op.code)) lastCCallTimedOut_ = false;
+  // A client call that ends normally, outside any handler, is done with
+  // the exceptions that reached its thread; so is a C call that handled
+  // one (an unbind in load or unload code returns before that).
+  const bool unbindInLibraryCode =
+      (op.code == OpCode::kUninitialize || op.code == OpCode::kCUninitialize) && loaderDepth_ > 0;
+  if (clientCall && (!failed || isCFace(op.code)) && !unbindInLibraryCode) forgetHeld();
   // A C call that failed handled the exception itself: it unloads as a
   // call that ended normally does.
   if (clientCall && (!failed || isCFace(op.code)) && depth_ == 0 && loaderDepth_ == 0 &&

@@ -2,7 +2,6 @@
 // The forwarding branches of the client operations, run under the
 // recorder's lock while a proxy is bound and forwarding is on.
 #include <cstdint>
-#include <utility>
 
 #include "port/forced_unwind.h"
 #include "proxy/call_out.h"
@@ -19,12 +18,12 @@ namespace velkor {
 using ProxyCall = CallOutMark;
 constexpr CallOutMark::Place kInProxy = CallOutMark::Place::kProxyEntryPoint;
 
-template <typename EntryPointCall>
+template <typename EntryPoint, typename... Arguments>
 VELKOR_CATCHES_FORCED_UNWIND void FrameRecorder::callProxy(const Poco::SharedLibrary* library,
-                                                           EntryPointCall&& call) {
+                                                           EntryPoint entryPoint, Arguments... arguments) {
   ProxyCall mark(kInProxy);
   try {
-    std::forward<EntryPointCall>(call)();
+    entryPoint(arguments...);
   } catch (const port::ForcedUnwind&) {
     throw;  // a thread's cancellation goes on
   } catch (...) {
@@ -37,8 +36,7 @@ VELKOR_CATCHES_FORCED_UNWIND void FrameRecorder::callProxy(const Poco::SharedLib
 // callback does to the binding cannot change the proxy a call goes to.
 
 void FrameRecorder::forwardEnableStorage(bool enable) {
-  const proxy::EnableStorageFn entryPoint = proxyEntryPoints.enableStorage;
-  callProxy(proxyLibrary.get(), [entryPoint, enable] { entryPoint(enable); });
+  callProxy(proxyLibrary.get(), proxyEntryPoints.enableStorage, enable);
 }
 
 void FrameRecorder::forwardClearFrames() { callProxy(proxyLibrary.get(), proxyEntryPoints.clearFrames); }
@@ -62,22 +60,21 @@ void FrameRecorder::forwardGetFrames() {
   // The entry point may call back: frames it stores are counted in
   // storedBytes as they come, and a take or clear inside it leaves the
   // count exact.
-  callProxy(library, [&] { entryPoints.getFrames(&list, &count); });
+  callProxy(library, entryPoints.getFrames, &list, &count);
   if (list == nullptr) return;
   // The proxy's strings are not counted one by one: the next take that
   // needs the bytes counts them.
   storedBytesKnown = false;
   const std::int32_t returnedCount = count;
-  const auto destroy = [&] { entryPoints.destroyFramesPtr(&list, returnedCount); };
   try {
     for (std::int32_t i = 0; i < returnedCount; ++i) {
       if (list[i] != nullptr) frames.emplace_back(list[i]);
     }
   } catch (...) {
-    callProxy(library, destroy);
+    callProxy(library, entryPoints.destroyFramesPtr, &list, returnedCount);
     throw;
   }
-  callProxy(library, destroy);
+  callProxy(library, entryPoints.destroyFramesPtr, &list, returnedCount);
 }
 
 }  // namespace velkor

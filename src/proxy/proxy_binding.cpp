@@ -319,9 +319,10 @@ VELKOR_CATCHES_FORCED_UNWIND void FrameRecorder::unloadUnheldLibraries() {
 // Under `lock`, from the catch of a forwarding branch.
 void FrameRecorder::noteExceptionFromProxy(const Poco::SharedLibrary* library) noexcept {
   const std::thread::id self = std::this_thread::get_id();
-  for (const ExceptionHolder& holder : exceptionHolders) {
-    if (holder.thread == self && holder.library == library) return;
-  }
+  const bool noted = std::any_of(
+      exceptionHolders.begin(), exceptionHolders.end(),
+      [&](const ExceptionHolder& holder) { return holder.thread == self && holder.library == library; });
+  if (noted) return;
   try {
     exceptionHolders.push_back(ExceptionHolder{self, library});
   } catch (...) {

@@ -186,8 +186,8 @@ class FrameRecorder {
   void forwardClearFrames(const ProxyEntryPoints& entryPoints, const Poco::SharedLibrary* library);
   // Calls an entry point of `library` under the proxy-code mark; notes an
   // exception that leaves it for the calling thread.
-  template <typename EntryPointCall>
-  void callProxy(const Poco::SharedLibrary* library, EntryPointCall&& call);
+  template <typename EntryPoint, typename... Arguments>
+  void callProxy(const Poco::SharedLibrary* library, EntryPoint entryPoint, Arguments... arguments);
 
   // Binding, releasing and unloading (proxy/proxy_binding.cpp).
   bool loadWanted(const char* libraryPath) const;
