@@ -8,10 +8,10 @@
 //
 //   velkor_binding_race_host <plugin path> <proxy path>
 #include <dlfcn.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
   }
   const char* const plugin = argv[1];
   const char* const proxy = argv[2];
-  setenv("VELKOR_PLUGIN_BIND_PATH", proxy, 1);
+  setenv("VELKOR_PLUGIN_BIND_PATH", proxy, 1);  // NOLINT(concurrency-mt-unsafe): no other thread yet
   void* handle = nullptr;
   std::thread loader([plugin, &handle] { handle = dlopen(plugin, RTLD_NOW | RTLD_LOCAL); });
   // The constructor is running (and sleeping) by now; this bind's load
