@@ -68,6 +68,48 @@ constexpr const char* kBindingBusy =
     "another thread is loading or unloading a proxy library; not waiting for it, as it may be waiting for "
     "this thread (call again once it is done)";
 
+// The address of `name` in `library`, or null when it does not export it.
+// A missing name is not a failure, so nothing is thrown for it.
+template <typename Function>
+Function lookUp(Poco::SharedLibrary& library, const std::string& name) {
+  if (!library.hasSymbol(name)) return nullptr;
+  return reinterpret_cast<Function>(library.getSymbol(name));
+}
+
+ProxyEntryPoints resolveEntryPoints(Poco::SharedLibrary& library) {
+  ProxyEntryPoints found;
+  found.enableStorage = lookUp<proxy::EnableStorageFn>(library, proxy::kEnableStorageName);
+  found.getFrames = lookUp<proxy::GetFramesFn>(library, proxy::kGetFramesName);
+  found.destroyFramesPtr = lookUp<proxy::DestroyFramesPtrFn>(library, proxy::kDestroyFramesPtrName);
+  found.clearFrames = lookUp<proxy::ClearFramesFn>(library, proxy::kClearFramesName);
+  return found;
+}
+
+// Returns the loader's failure text, empty when the load succeeded.
+std::string loadLibrary(Poco::SharedLibrary& library, const char* path) {
+  try {
+    // An empty path would give the loader the host program itself.
+    if (*path == '\0') throw Poco::LibraryLoadException("empty path");
+    // Local symbols: one proxy's names never bind another's, and nothing
+    // keeps an unbound proxy mapped. Fails while a library is already held;
+    // that one stays, and its names are looked up again.
+    library.load(path, Poco::SharedLibrary::SHLIB_LOCAL);
+    return std::string();
+  } catch (const Poco::Exception& failure) {
+    std::string text = failure.displayText();
+    port::writeDebugLine("Ostrelo proxy loading failure: " + text + "\n");
+    return text;
+  }
+}
+
+void unloadLibrary(Poco::SharedLibrary& library) {
+  try {
+    library.unload();
+  } catch (const Poco::Exception& failure) {
+    port::writeDebugLine("Ostrelo unloading failure: " + failure.displayText() + "\n");
+  }
+}
+
 }  // namespace
 
 std::string FrameRecorder::notReadyReason(const char* libraryPath, const std::string& loadFailure) const {
