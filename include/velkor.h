@@ -160,8 +160,9 @@ VELKOR_EXPORT void velkor_get_status(VelkorStatus* status);
 //   the text of a C++ exception thrown by a proxy entry point (its what()),
 //     or "unknown exception from the proxy"
 //   for velkor_initialize() returning false: the loader's failure text, the
-//     entry points the library lacks, or that an incomplete proxy is still
-//     held, with its path and the entry points it lacks
+//     entry points the library lacks, that an incomplete proxy is still
+//     held, with its path and the entry points it lacks, or that another
+//     thread is loading or unloading a proxy library (it was not waited for)
 //   for velkor_store(): the bound that the input broke
 //   for velkor_wait_frames() returning false: why it ended (see there)
 // Never null. The text belongs to the library and stays valid until the
