@@ -23,15 +23,22 @@
 // client call that released one unloads it under `bindingLock` once it has
 // released the recorder's lock, before it returns (clientCall). A call made
 // inside a proxy entry point, or inside load or unload code, leaves that to
-// the call around it (the thread's marks, proxy/call_out.h); a call that ends
-// with an exception, or runs inside a handler, leaves it to the next client
-// call that ends normally, which does not wait for another thread's bind or
-// unload for it: that thread unloads it on its way out.
+// the call around it (the thread's marks, proxy/call_out.h). A library from
+// which an exception reached a thread stays until that thread ends a client
+// call normally outside any handler (exceptionHolders): the exception's
+// type, what() and destructor are the proxy's code.
 //
-// The one exception: a bind asked for from inside a proxy entry point (a
-// rebind from a callback). The client's call holds the recorder's lock and
-// cannot give it up in the middle of the proxy's code, so that load runs
-// under the recorder's lock, without `bindingLock` (which comes first).
+// No thread ever waits for `bindingLock`: its holder may be inside the
+// loader, waiting for the loader's lock, which the waiting thread may hold
+// (a library's static constructor that calls velkor). A bind that finds it
+// taken returns at once; an unload that finds it taken is left to its
+// holder, which looks for libraries to unload every time it lets go.
+//
+// A bind asked for from inside a proxy entry point (a rebind from a
+// callback) tries `bindingLock` while the client's call still holds the
+// recorder's lock (a try only: that order is the reverse of the usual), then
+// lets go of the recorder's lock while it loads, so that no thread waits for
+// that lock while this one waits for the loader.
 #include <Poco/Exception.h>
 
 #include <algorithm>
@@ -180,8 +187,9 @@ bool FrameRecorder::bindIfFree(const char* libraryPath, std::string* reason) {
 }
 
 // A bind from inside a proxy entry point, where the client's call holds
-// `lock` once (taking it again here would keep it held while loading). While `bindingLock` is held, no other
-// thread unloads the library whose entry point is running (which a callback may have unbound just before);
+// `lock` once (taking it again here would keep it held while loading).
+// While `bindingLock` is held, no other thread unloads the library whose
+// entry point is running (which a callback may have unbound just before);
 // other threads' calls run meanwhile, locally, since no proxy is ready.
 bool FrameRecorder::rebindFromCallback(const char* libraryPath, std::string* reason) {
   if (!bindingLock.tryLock()) {
