@@ -241,7 +241,8 @@ class FrameRecorder {
   std::atomic<std::size_t> lastSizedFrames{0};
   std::atomic<std::size_t> lastSizedBytes{0};
   // Serialises binding and unloading, which call the loader; taken before
-  // `lock`, and never while holding it.
+  // `lock` (only tried while holding it, by a rebind from a callback), and
+  // never waited for: its holder may be waiting for the loader.
   Poco::Mutex bindingLock;
   // Null until the first load; a handle object that unloads nothing when
   // destroyed.
