@@ -242,7 +242,8 @@ class FrameRecorder {
   std::atomic<std::size_t> lastSizedBytes{0};
   // Serialises binding and unloading, which call the loader; taken before
   // `lock` (only tried while holding it, by a rebind from a callback), and
-  // never waited for: its holder may be waiting for the loader.
+  // waited for by the shutdown alone: its holder may be waiting for the
+  // loader.
   Poco::Mutex bindingLock;
   // Null until the first load; a handle object that unloads nothing when
   // destroyed.
