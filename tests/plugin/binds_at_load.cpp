@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // An ordinary host plugin, not a proxy, whose static constructor binds a
-// proxy (the path in VELKOR_PLUGIN_BIND_PATH) once another thread has had
-// time to begin a bind of its own. The loader runs the constructor under its
-// lock, which that other bind's load then waits for.
+// proxy (the path in VELKOR_PLUGIN_BIND_PATH), or unbinds the bound one
+// (VELKOR_PLUGIN_UNBIND set), once another thread has had time to begin a
+// bind or an unload of its own. The loader runs the constructor under its
+// lock, which that other thread's load or unload then waits for.
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -18,8 +19,14 @@ std::string reasonAtLoad;
 struct BindsAtLoad {
   BindsAtLoad() {
     const char* const path = std::getenv("VELKOR_PLUGIN_BIND_PATH");
-    if (path == nullptr) return;
+    const bool unbind = std::getenv("VELKOR_PLUGIN_UNBIND") != nullptr;
+    if (path == nullptr && !unbind) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    if (unbind) {
+      Velkor_UnInitialize();
+      boundAtLoad = 0;
+      return;
+    }
     boundAtLoad = velkor_initialize(true, path) ? 1 : 0;
     reasonAtLoad = velkor_last_error();
   }
