@@ -236,9 +236,14 @@ bool FrameRecorder::initialize(bool forward, const char* libraryPath, std::strin
   return ready;
 }
 
-// Under `lock`. The handle moves to the released list first: if that fails
-// (for memory), nothing has changed.
+// Under `lock`. The room in both lists is made first: if that fails (for
+// memory), nothing has changed. The releasing thread claims the unload, so
+// that no other thread's call takes it over (and with it `bindingLock`,
+// which a bind would then find taken) before this call has tried.
 void FrameRecorder::releaseBoundLibrary() {
+  releasedLibraries.reserve(releasedLibraries.size() + 1);
+  unloadClaims.reserve(unloadClaims.size() + 1);
+  unloadClaims.push_back(UnloadClaim{std::this_thread::get_id(), proxyLibrary.get()});
   releasedLibraries.push_back(std::move(proxyLibrary));
   // What a client sees changes at once: no entry points, not ready; the
   // proxy's unload code finds the client operations local.
@@ -265,15 +270,31 @@ void FrameRecorder::unloadReleasedLibraries() {
       const bool unloadable = !shutDownDone && !holdersLost &&
                               std::any_of(releasedLibraries.begin(), releasedLibraries.end(),
                                           [this](const std::unique_ptr<Poco::SharedLibrary>& released) {
-                                            return !heldByAnException(released.get());
+                                            return mayUnload(released.get());
                                           });
-      if (!unloadable) return;
+      if (!unloadable) {
+        dropOwnUnloadClaims();
+        return;
+      }
     }
-    // Its holder unloads them once it lets go.
-    if (!bindingLock.tryLock()) return;
+    if (!bindingLock.tryLock()) {
+      // Its holder unloads them once it lets go. What this thread claimed
+      // is let go first, and then tried once more: the holder may have
+      // looked before.
+      Guard guard(lock);
+      if (!dropOwnUnloadClaims()) return;
+      continue;
+    }
     {
       const std::unique_lock<Poco::Mutex> binding(bindingLock, std::adopt_lock);
-      unloadUnheldLibraries();
+      try {
+        unloadUnheldLibraries();
+      } catch (...) {
+        // A cancellation: what is left is no longer this thread's.
+        Guard guard(lock);
+        dropOwnUnloadClaims();
+        throw;
+      }
     }
     // A library released meanwhile by a thread that found `bindingLock`
     // taken is this thread's to unload: look again.
@@ -287,7 +308,7 @@ VELKOR_CATCHES_FORCED_UNWIND void FrameRecorder::unloadUnheldLibraries() {
       Guard guard(lock);
       if (shutDownDone || holdersLost) return;
       for (auto released = releasedLibraries.rbegin(); released != releasedLibraries.rend(); ++released) {
-        if (!heldByAnException(released->get())) {
+        if (mayUnload(released->get())) {
           library = released->get();
           break;
         }
@@ -332,6 +353,24 @@ void FrameRecorder::noteExceptionFromProxy(const Poco::SharedLibrary* library) n
   } catch (...) {
     holdersLost = true;
   }
+}
+
+bool FrameRecorder::mayUnload(const Poco::SharedLibrary* library) const noexcept {
+  if (heldByAnException(library)) return false;
+  const std::thread::id self = std::this_thread::get_id();
+  return std::none_of(unloadClaims.begin(), unloadClaims.end(), [library, self](const UnloadClaim& claim) {
+    return claim.library == library && claim.thread != self;
+  });
+}
+
+bool FrameRecorder::dropOwnUnloadClaims() noexcept {
+  if (unloadClaims.empty() || insideProxyCode() || insideLoadOrUnloadCode()) return false;
+  const std::thread::id self = std::this_thread::get_id();
+  const auto kept = std::remove_if(unloadClaims.begin(), unloadClaims.end(),
+                                   [self](const UnloadClaim& claim) { return claim.thread == self; });
+  const bool dropped = kept != unloadClaims.end();
+  unloadClaims.erase(kept, unloadClaims.end());
+  return dropped;
 }
 
 bool FrameRecorder::heldByAnException(const Poco::SharedLibrary* library) const noexcept {

@@ -4,6 +4,7 @@
 #ifndef VELKOR_SRC_RECORDER_CLIENT_CALL_H_
 #define VELKOR_SRC_RECORDER_CLIENT_CALL_H_
 
+#include <exception>
 #include <utility>
 
 #include "recorder/frame_recorder.h"
@@ -21,6 +22,18 @@ void FrameRecorder::clientCall(Operation&& operation) {
   bool unload = false;
   {
     Guard guard(lock);
+    // When the operation throws, what it released is no longer this
+    // thread's to unload: its claims go as the lock does. Otherwise they go
+    // once it has tried the unload (unloadReleasedLibraries).
+    struct DropClaimsOnThrow {
+      FrameRecorder& recorder;
+      const int exceptions = std::uncaught_exceptions();
+      ~DropClaimsOnThrow() {
+        if (std::uncaught_exceptions() > exceptions) recorder.dropOwnUnloadClaims();
+      }
+      DropClaimsOnThrow(const DropClaimsOnThrow&) = delete;
+      DropClaimsOnThrow& operator=(const DropClaimsOnThrow&) = delete;
+    } dropClaims{*this};
     std::forward<Operation>(operation)();
     forgetOwnExceptionsIfDone();
     unload = unloadPending();

@@ -31,6 +31,7 @@ void FrameRecorder::shutDown() {
   // Handle objects only: destroying one unloads nothing.
   std::vector<std::unique_ptr<Poco::SharedLibrary>>().swap(releasedLibraries);
   std::vector<ExceptionHolder>().swap(exceptionHolders);
+  std::vector<UnloadClaim>().swap(unloadClaims);
   proxyLibrary.reset();
   std::string().swap(proxyPath);
 }

@@ -208,6 +208,12 @@ class FrameRecorder {
   // (proxy/forwarding.cpp, proxy/proxy_binding.cpp).
   void noteExceptionFromProxy(const Poco::SharedLibrary* library) noexcept;
   bool heldByAnException(const Poco::SharedLibrary* library) const noexcept;
+  // Neither held by an exception nor claimed by another thread's call.
+  bool mayUnload(const Poco::SharedLibrary* library) const noexcept;
+  // Under `lock`, once the thread's outermost client call has tried the
+  // unload, or has thrown: its claims on the unloads of what it released
+  // go. Whether there were any.
+  bool dropOwnUnloadClaims() noexcept;
   // Once the calling thread handles no exception: its own are over.
   void forgetOwnExceptionsIfDone() noexcept;
   // Under `lock`, after a client call: whether there is anything to unload.
@@ -273,6 +279,14 @@ class FrameRecorder {
   // Set when a holder could not be recorded (memory): from then on no
   // released library is unloaded.
   bool holdersLost = false;
+  // A library that `thread` released in a client call still in progress:
+  // that call unloads it as it returns, and no other thread's call does
+  // meanwhile.
+  struct UnloadClaim {
+    std::thread::id thread;
+    const Poco::SharedLibrary* library;
+  };
+  std::vector<UnloadClaim> unloadClaims;
 
   // Frames dropped for lack of room: the total since the library was loaded,
   // and its value when the store was last emptied.
