@@ -17,7 +17,8 @@
 // a call acts locally, see velkor_proxy.h). Binding and unloading a proxy
 // serialise on a second lock, and load or unload the library without holding
 // the first; no call ever waits for that second lock (a bind that finds it
-// taken returns at once, an unload is left to its holder), so a library's
+// taken returns at once, an unload is left to its holder; only the library's
+// own shutdown, as it is unloaded, waits for it), so a library's
 // static constructors and destructors may record frames and call these
 // functions while another thread binds (velkor_proxy.h says which calls load
 // or unload there, and when that is not safe). velkor_wait_frames() releases
