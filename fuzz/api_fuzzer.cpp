@@ -173,7 +173,7 @@ bool anyProxyMapped(const api_fuzz::RealApi& library) {
 // Brings the process-wide recorder back to a fresh state: unbound,
 // forwarding and recording off, the store empty. A library still kept
 // after an exception goes with binding proxy A and one forwarded call.
-void resetLibrary(const api_fuzz::RealApi& library) {
+void resetLibrary(api_fuzz::RealApi& library) {
   DebugCapture::capture.begin();
   Velkor_UnInitialize();
   if (anyProxyMapped(library)) {
@@ -183,7 +183,11 @@ void resetLibrary(const api_fuzz::RealApi& library) {
   }
   Velkor_Initialize(false, nullptr);
   Velkor_enableStorage(false);
-  Velkor_clearFrames();
+  // The C face's clear also empties this thread's reason, which the next
+  // wait would otherwise follow. The other thread of held-get lets go of
+  // what its exceptions held.
+  velkor_clear_frames();
+  library.uninitializeElsewhere();
   DebugCapture::capture.end();
   api_fuzz::StatusFigures fresh;
   fresh.capacity = 10000;
@@ -251,6 +255,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
       }
       inChild = true;
+      model.noteFork();
     }
     step(op, library, model, libraryTrace, modelTrace);
   }

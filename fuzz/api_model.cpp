@@ -59,6 +59,13 @@ void Model::reset() {
   depth_ = 0;
   loaderDepth_ = 0;
   debugOutput_.clear();
+  lastCCallTimedOut_ = false;
+  holders_.clear();
+  thread_ = kThisThread;
+  boundSerial_ = 0;
+  releases_ = 0;
+  releasesAtTimeout_ = 0;
+  latestRelease_.clear();
 }
 
 StatusFigures Model::status() const {
@@ -92,11 +99,14 @@ bool Model::forwarding() const {
 // meanwhile are unloaded once the outermost branch ends normally, and kept
 // when an exception leaves it.
 template <typename Body>
-void Model::proxyCall(Body body) {
+void Model::proxyCall(unsigned serial, Body body) {
   ++depth_;
   try {
     body();
   } catch (...) {
+    // The library stays while the thread that the exception reached may
+    // still run its code.
+    noteHeld(serial);
     if (--depth_ == 0 && !deferred_.empty()) keptByException_ = true;
     throw;
   }
@@ -104,6 +114,7 @@ void Model::proxyCall(Body body) {
 }
 
 void Model::notePlainRead() {
+  forgetHeld();
   if (depth_ == 0 && behaviour_.anyCallUnloadsKept) unloadDeferred();
 }
 
@@ -131,8 +142,12 @@ void Model::runLibraryCode(int proxy, int code) {
 // around them.
 void Model::unloadDeferred() {
   if (loaderDepth_ > 0) return;
-  while (!deferred_.empty()) {
-    const Released released = deferred_.back();
+  for (;;) {
+    // The last one that no thread's exception holds.
+    auto unheld = std::find_if(deferred_.rbegin(), deferred_.rend(),
+                               [this](const Released& released) { return !held(released.serial); });
+    if (unheld == deferred_.rend()) break;
+    const Released released = *unheld;
     closeHandle(released.proxy);
     for (auto entry = deferred_.begin(); entry != deferred_.end(); ++entry) {
       if (entry->serial != released.serial) continue;
@@ -140,7 +155,42 @@ void Model::unloadDeferred() {
       break;
     }
   }
-  keptByException_ = false;
+  keptByException_ = !deferred_.empty();
+}
+
+void Model::noteHeld(unsigned serial) {
+  const Holder holder{thread_, serial};
+  if (std::find(holders_.begin(), holders_.end(), holder) == holders_.end()) holders_.push_back(holder);
+}
+
+bool Model::held(unsigned serial) const {
+  return std::any_of(holders_.begin(), holders_.end(),
+                     [serial](const Holder& holder) { return holder.serial == serial; });
+}
+
+void Model::forgetHeld() {
+  holders_.erase(std::remove_if(holders_.begin(), holders_.end(),
+                                [this](const Holder& holder) { return holder.thread == thread_; }),
+                 holders_.end());
+}
+
+void Model::noteFork() {
+  for (Holder& holder : holders_) {
+    if (holder.thread == kOtherThread) holder.thread = kGoneThread;
+  }
+  otherThreadAvailable_ = false;
+}
+
+void Model::uninitializeElsewhere() {
+  if (!otherThreadAvailable_) return;
+  Op uninitialize;
+  uninitialize.code = OpCode::kUninitialize;
+  const int caller = std::exchange(thread_, kOtherThread);
+  // Its own C calls in load or unload code leave this thread's reason alone.
+  const bool timedOut = lastCCallTimedOut_;
+  run(uninitialize);
+  lastCCallTimedOut_ = timedOut;
+  thread_ = caller;
 }
 
 // The proxy's side of an entry point: its trace line, the plan's callback
@@ -158,7 +208,7 @@ void Model::enterEntryPoint(int proxy, int entryPoint, const std::string& line) 
 void Model::forwardGetFrames() {
   frames_.clear();
   const int proxy = boundProxy_;
-  proxyCall([this, proxy] {
+  proxyCall(boundSerial_, [this, proxy] {
     enterEntryPoint(proxy, kGetFramesEntry, std::string("enter ") + kProxyNames[proxy] + ".getFrames");
     const ListSpec list = world_.proxies[proxy].list;
     if (list.nullList) return;
@@ -174,9 +224,10 @@ void Model::forwardGetFrames() {
   });
 }
 
-void Model::forwardClearFrames() {
-  const int proxy = boundProxy_;
-  proxyCall([this, proxy] {
+void Model::forwardClearFrames() { forwardClearFrames(boundProxy_, boundSerial_); }
+
+void Model::forwardClearFrames(int proxy, unsigned serial) {
+  proxyCall(serial, [this, proxy] {
     enterEntryPoint(proxy, kClearEntry, std::string("enter ") + kProxyNames[proxy] + ".clearFrames");
   });
 }
@@ -211,17 +262,43 @@ int Model::cStore(const Op& op, std::string& reason) {
 // Proxy code would wait on itself, and with forwarding a read hands out the
 // proxy's frames; a minimum past the capacity waits for a full store. With
 // no time to wait, the answer is whether the store holds enough now.
-bool Model::waitFrames(std::uint32_t minimum) const {
-  if (depth_ > 0 || loaderDepth_ > 0 || forwarding()) return false;
-  const std::size_t target = std::min<std::size_t>(minimum, intake_model::kCapacity);
-  return overflowed_ || frames_.size() >= target;
+//
+// Every false has a reason. A wait right after a timed-out one (no other C
+// call between them) is ended at once by a release that came in between.
+bool Model::waitFrames(std::uint32_t minimum, std::string& reason) {
+  const bool followsTimeout = std::exchange(lastCCallTimedOut_, false);
+  reason.clear();
+  if (depth_ > 0 || loaderDepth_ > 0) {
+    reason = "called from proxy code";
+  } else if (forwarding()) {
+    reason = "forwarding to a proxy";
+  } else if (overflowed_ || frames_.size() >= std::min<std::size_t>(minimum, intake_model::kCapacity)) {
+    return true;
+  } else if (followsTimeout && releases_ != releasesAtTimeout_) {
+    reason = latestRelease_;
+  } else {
+    reason = "timed out";
+    lastCCallTimedOut_ = true;
+    releasesAtTimeout_ = releases_;
+  }
+  return false;
+}
+
+void Model::noteRelease(const char* cause) {
+  ++releases_;
+  latestRelease_ = cause;
+}
+
+void Model::releaseIfForwarding() {
+  if (forwardToProxy_ && binding_ == Binding::kReady) noteRelease("forwarding to a proxy");
 }
 
 void Model::enable(bool on) {
   recording_ = on;
+  if (!on) noteRelease("recording switched off");
   if (!forwarding()) return;
   const int proxy = boundProxy_;
-  proxyCall([this, proxy, on] {
+  proxyCall(boundSerial_, [this, proxy, on] {
     enterEntryPoint(proxy, kEnableEntry,
                     std::string("enter ") + kProxyNames[proxy] + ".enableStorage(" + (on ? "1" : "0") + ")");
   });
@@ -247,6 +324,8 @@ const std::string& Model::pathOf(PathKind path) const {
 
 bool Model::initialize(bool forward, PathKind path) {
   forwardToProxy_ = forward;
+  releaseIfForwarding();
+  forgetHeld();
   // Load and unload code never reach the loader again.
   if (binding_ == Binding::kReady || path == PathKind::kNull || loaderDepth_ > 0) {
     return binding_ == Binding::kReady;
@@ -283,7 +362,9 @@ bool Model::initialize(bool forward, PathKind path) {
   // The load code runs before the binding is published.
   openHandle(proxy);
   boundProxy_ = proxy;
+  boundSerial_ = nextSerial_++;
   binding_ = proxy == kProxyIncomplete ? Binding::kLoaded : Binding::kReady;
+  releaseIfForwarding();
   return binding_ == Binding::kReady;
 }
 
@@ -300,7 +381,7 @@ void Model::unInitialize() {
   const int proxy = boundProxy_;
   boundProxy_ = -1;
   if (depth_ > 0 || behaviour_.anyCallUnloadsKept) {
-    deferred_.push_back(Released{nextSerial_++, proxy});
+    deferred_.push_back(Released{boundSerial_, proxy});
   } else {
     closeHandle(proxy);
     unloadDeferred();
@@ -321,7 +402,10 @@ bool Model::runRead(const Op& op) {
   const std::string name = opName(op.code);
   const bool isTake = op.code == OpCode::kTake || op.code == OpCode::kCTake;
   try {
-    if (forwarding()) forwardGetFrames();
+    const bool forwarded = forwarding();
+    const int beganWith = boundProxy_;
+    const unsigned beganWithSerial = boundSerial_;
+    if (forwarded) forwardGetFrames();
     if (!isTake) {
       trace_.push_back(name + " " + describe(frames_));
       return false;
@@ -329,7 +413,9 @@ bool Model::runRead(const Op& op) {
     std::vector<std::string> packed;
     const bool packBeforeClear = op.code == OpCode::kCTake && !behaviour_.cTakePacksAfterClear;
     if (packBeforeClear) packed = frames_;
-    if (forwarding()) forwardClearFrames();
+    // The clear goes to the proxy that the take began with, even when its
+    // getFrames unbound it.
+    if (forwarded) forwardClearFrames(beganWith, beganWithSerial);
     if (!packBeforeClear) packed = frames_;
     frames_.clear();
     const std::uint64_t dropped = markEmptied();
@@ -341,6 +427,19 @@ bool Model::runRead(const Op& op) {
     return true;
   }
 }
+
+namespace {
+
+bool isCFace(OpCode code) {
+  return code == OpCode::kCEnable || code == OpCode::kCGet || code == OpCode::kCTake ||
+         code == OpCode::kCClear || code == OpCode::kCInitialize || code == OpCode::kCUninitialize;
+}
+
+// The C calls that set the thread's reason as they return (the wait's own
+// is set where it runs).
+bool setsCReason(OpCode code) { return isCFace(code) || code == OpCode::kCStore; }
+
+}  // namespace
 
 void Model::run(const Op& op) {
   // Whether the operation is a client call, and whether it failed.
@@ -361,12 +460,15 @@ void Model::run(const Op& op) {
       clientCall = false;
       break;
     }
-    case OpCode::kWait:
+    case OpCode::kWait: {
       // It takes the lock as a client call does, but unloads nothing.
-      trace_.push_back(name + "(" + std::to_string(op.minimum) + ") " + (waitFrames(op.minimum) ? "1" : "0") +
-                       " []");
+      std::string reason;
+      const bool reached = waitFrames(op.minimum, reason);
+      trace_.push_back(name + "(" + std::to_string(op.minimum) + ") " + (reached ? "1" : "0") + " [" +
+                       reason + "]");
       clientCall = false;
       break;
+    }
     case OpCode::kFill: {
       const std::size_t count = fillCount(frames_.size(), op.fillMargin);
       for (std::size_t i = 0; i < count; ++i) store(3, 0, true, "fill");
@@ -402,6 +504,22 @@ void Model::run(const Op& op) {
     case OpCode::kCTake:
       failed = runRead(op);
       break;
+    case OpCode::kHeldGet: {
+      Op get = op;
+      get.code = OpCode::kGet;
+      failed = runRead(get);
+      std::string& line = trace_.back();
+      line.replace(0, std::string("get").size(), name);
+      if (failed) {
+        uninitializeElsewhere();
+        std::string handled = name + " handled, mapped:";
+        for (int proxy = 0; proxy < kProxies; ++proxy) {
+          if (mapped(proxy)) handled += std::string(" ") + kProxyNames[proxy];
+        }
+        trace_.push_back(handled);
+      }
+      break;
+    }
     case OpCode::kStatus:
     case OpCode::kCStatus:
       runStatus(op);
@@ -426,7 +544,19 @@ void Model::run(const Op& op) {
       clientCall = false;
       break;
   }
-  if (clientCall && !failed && depth_ == 0 && loaderDepth_ == 0 && behaviour_.anyCallUnloadsKept) {
+  // Every C call that can fail leaves a reason of its own (the wait's is
+  // set above).
+  if (setsCReason(op.code)) lastCCallTimedOut_ = false;
+  // A client call that ends normally, outside any handler, is done with
+  // the exceptions that reached its thread; so is a C call that handled
+  // one (an unbind in load or unload code returns before that).
+  const bool unbindInLibraryCode =
+      (op.code == OpCode::kUninitialize || op.code == OpCode::kCUninitialize) && loaderDepth_ > 0;
+  if (clientCall && (!failed || isCFace(op.code)) && !unbindInLibraryCode) forgetHeld();
+  // A C call that failed handled the exception itself: it unloads as a
+  // call that ended normally does.
+  if (clientCall && (!failed || isCFace(op.code)) && depth_ == 0 && loaderDepth_ == 0 &&
+      behaviour_.anyCallUnloadsKept) {
     // The unloads come before the call returns, so before its result line
     // (always the last one it wrote).
     const std::string result = trace_.back();

@@ -78,6 +78,9 @@ class Model {
   // The driver made a local read (Velkor_getFrames, calling no proxy) to
   // compare the frames.
   void notePlainRead();
+  // The driver forked: the other thread of held-get is not in the child,
+  // and what its exceptions hold stays held.
+  void noteFork();
   // The diagnostic lines written since the last call.
   std::string takeDebugOutput();
 
@@ -87,15 +90,26 @@ class Model {
 
   bool forwarding() const;
   template <typename Body>
-  void proxyCall(Body body);
+  void proxyCall(unsigned serial, Body body);
+  // An exception from the library bound as `serial` reached the thread.
+  void noteHeld(unsigned serial);
+  bool held(unsigned serial) const;
+  // The thread's client call ended normally: its exceptions are over.
+  void forgetHeld();
+  void uninitializeElsewhere();
   void enterEntryPoint(int proxy, int entryPoint, const std::string& line);
   void forwardGetFrames();
   void forwardClearFrames();
+  void forwardClearFrames(int proxy, unsigned serial);
   void store(std::int32_t kind, std::int32_t code, bool readable, const std::string& bytes);
   // velkor_store(): its result, with the reason.
   int cStore(const Op& op, std::string& reason);
-  // velkor_wait_frames() with a timeout of 0.
-  bool waitFrames(std::uint32_t minimum) const;
+  // velkor_wait_frames() with a timeout of 0, and its reason.
+  bool waitFrames(std::uint32_t minimum, std::string& reason);
+  // A release of the waiters (none wait here, but the next wait after a
+  // timed-out one sees it).
+  void noteRelease(const char* cause);
+  void releaseIfForwarding();
   void enable(bool on);
   std::uint64_t markEmptied();
   bool initialize(bool forward, PathKind path);
@@ -136,6 +150,25 @@ class Model {
   unsigned depth_ = 0;        // entry points running
   unsigned loaderDepth_ = 0;  // load or unload code running
   std::string debugOutput_;
+  // The thread's last C call that can fail was a wait that timed out, when
+  // `releasesAtTimeout_` releases had been counted.
+  bool lastCCallTimedOut_ = false;
+  // Which thread runs the operation (held-get's other thread, or the one
+  // that ended in a forked child), and the exceptions that reached each.
+  enum Thread { kThisThread, kOtherThread, kGoneThread };
+  struct Holder {
+    int thread;
+    unsigned serial;
+    bool operator==(const Holder& other) const { return thread == other.thread && serial == other.serial; }
+  };
+  int thread_ = kThisThread;
+  std::vector<Holder> holders_;
+  bool otherThreadAvailable_ = true;
+  // Each load gets a serial, which its release carries.
+  unsigned boundSerial_ = 0;
+  std::uint64_t releases_ = 0;
+  std::uint64_t releasesAtTimeout_ = 0;
+  std::string latestRelease_;
 };
 
 }  // namespace api_fuzz

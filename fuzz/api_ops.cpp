@@ -175,7 +175,7 @@ const char* opName(OpCode code) {
   static const char* const names[kOpCount] = {
       "store",        "fill",           "enable",   "c-enable", "get",      "c-get",      "take",
       "c-take",       "clear",          "c-clear",  "status",   "c-status", "initialize", "c-initialize",
-      "uninitialize", "c-uninitialize", "set-list", "plan",     "c-store",  "wait"};
+      "uninitialize", "c-uninitialize", "set-list", "plan",     "c-store",  "wait",       "held-get"};
   const auto index = static_cast<unsigned>(code);
   return index < kOpCount ? names[index] : "?";
 }

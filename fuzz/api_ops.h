@@ -34,6 +34,9 @@
 //   wait         byte: bits 0-1 pick the minimum (0; bits 2-7; 9997 + bits
 //                2-7 modulo 7; bits 2-3 pick 10001, 65536, 2^31 - 1 or
 //                2^32 - 1), always with a timeout of 0
+//   held-get     none: a get; when it throws, another thread (one that
+//                lives as long as the process) calls Velkor_UnInitialize
+//                while this one is still in its handler
 // A plan is used once, by the next call of that entry point in that proxy
 // (or the next time its library is mapped or unmapped): the entry point
 // runs the callback operations, then throws or does its work.
@@ -70,6 +73,7 @@ enum class OpCode : std::uint8_t {
   kPlan,
   kCStore,
   kWait,
+  kHeldGet,
   kCount
 };
 constexpr unsigned kOpCount = static_cast<unsigned>(OpCode::kCount);

@@ -6,7 +6,7 @@ import pathlib
 
 STORE, FILL, ENABLE, C_ENABLE, GET, C_GET, TAKE, C_TAKE, CLEAR, C_CLEAR = range(10)
 STATUS, C_STATUS, INIT, C_INIT, UNINIT, C_UNINIT, SET_LIST, PLAN = range(10, 18)
-C_STORE, WAIT = range(18, 20)
+C_STORE, WAIT, HELD_GET = range(18, 21)
 A, B, I = range(3)
 NULL, EMPTY, PATH_A, PATH_B, PATH_I, MISSING = range(6)
 ENABLE_EP, GET_EP, DESTROY_EP, CLEAR_EP = range(4)
@@ -141,6 +141,15 @@ SEEDS = {
     "wait_keeps_kept": seq(plan(A, CLEAR_EP, [[UNINIT], init(PATH_B)], throw=True), init(PATH_A), [CLEAR],
                            wait(0), [STATUS], init(PATH_B, forward=False), wait(0), [STATUS], [C_UNINIT],
                            [STATUS]),
+    # Waits with recording off time out; a switch-off and on between a
+    # timed-out wait and the next one ends the next one.
+    "wait_recording_off": seq(wait(1), [ENABLE, 0], wait(1), [ENABLE, 1], [ENABLE, 0], wait(1), wait(1),
+                              [C_STATUS, 0], wait(1), [ENABLE, 1], store("a"), [ENABLE, 0], wait(1)),
+    # Another thread unbinds while this one handles the proxy's exception:
+    # the library stays until this thread's next call.
+    "held_elsewhere": seq(plan(A, GET_EP, throw=True), init(PATH_A), [HELD_GET], [STATUS], [GET], [STATUS],
+                          plan(A, GET_EP, [[UNINIT]], throw=True), init(PATH_A), [HELD_GET], [STATUS],
+                          [C_CLEAR], [STATUS], init(PATH_A), [HELD_GET], [STATUS]),
 }
 
 directory = pathlib.Path(__file__).resolve().parent / "api_corpus"

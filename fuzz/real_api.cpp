@@ -4,16 +4,59 @@
 #include "real_api.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
+#include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "fuzz_proxy_hooks.h"
 #include "velkor.h"
 
 namespace api_fuzz {
 namespace {
+
+// One thread, started on first use and never ended, that runs what it is
+// given while the caller waits: its calls into velkor come from the same
+// thread each time, as a host's worker thread's do.
+class OtherThread {
+ public:
+  static OtherThread& instance() {
+    static OtherThread* const thread = new OtherThread;  // never destroyed: it never ends
+    return *thread;
+  }
+  // False in a process forked after the thread began: it is not there.
+  bool available() const { return owner_ == getpid(); }
+  void run(const std::function<void()>& work) {
+    std::unique_lock<std::mutex> guard(mutex_);
+    work_ = &work;
+    changed_.notify_all();
+    changed_.wait(guard, [this] { return work_ == nullptr; });
+  }
+
+ private:
+  OtherThread() : owner_(getpid()) {
+    std::thread([this] { serve(); }).detach();
+  }
+  void serve() {
+    std::unique_lock<std::mutex> guard(mutex_);
+    for (;;) {
+      changed_.wait(guard, [this] { return work_ != nullptr; });
+      (*work_)();
+      work_ = nullptr;
+      changed_.notify_all();
+    }
+  }
+
+  const pid_t owner_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  const std::function<void()>* work_ = nullptr;
+};
 
 const char* const kProxyNames[kProxies] = {"A", "B", "I"};
 const char* const kEntryNames[kEntryPoints] = {"enableStorage", "getFrames", "destroy", "clearFrames"};
@@ -219,6 +262,32 @@ void RealApi::runRead(const Op& op) {
   trace_.push_back(line);
 }
 
+void RealApi::uninitializeElsewhere() {
+  if (!OtherThread::instance().available()) return;
+  Op uninitialize;
+  uninitialize.code = OpCode::kUninitialize;
+  OtherThread::instance().run([this, &uninitialize] { run(uninitialize); });
+}
+
+// The proxy's exception is still being handled here (its type, what() and
+// destructor are the proxy's code) while the other thread unbinds.
+void RealApi::runHeldGet() {
+  const std::string name = opName(OpCode::kHeldGet);
+  try {
+    FrameList frames;
+    Velkor_getFrames(frames);
+    trace_.push_back(name + " " + describe(frames));
+  } catch (const ProxyFailure&) {
+    trace_.push_back(name + " threw");
+    uninitializeElsewhere();
+    std::string line = name + " handled, mapped:";
+    for (int proxy = 0; proxy < kProxies; ++proxy) {
+      if (mapped(proxy)) line += std::string(" ") + kProxyNames[proxy];
+    }
+    trace_.push_back(line);
+  }
+}
+
 void RealApi::run(const Op& op) {
   const std::string name = opName(op.code);
   switch (op.code) {
@@ -273,6 +342,9 @@ void RealApi::run(const Op& op) {
       break;
     case OpCode::kCClear:
       trace_.push_back(name + " " + std::to_string(velkor_clear_frames()));
+      break;
+    case OpCode::kHeldGet:
+      runHeldGet();
       break;
     case OpCode::kGet:
     case OpCode::kCGet:

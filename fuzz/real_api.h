@@ -31,6 +31,9 @@ class RealApi {
   std::vector<std::string> localFrames() const;
   // Whether the loader has the proxy's library mapped now.
   bool mapped(int proxy) const;
+  // Runs Velkor_UnInitialize on the other thread (the one held-get uses),
+  // unless the process is a child forked from the one that started it.
+  void uninitializeElsewhere();
   // Lists that a proxy handed out and velkor has not handed back.
   int liveLists() const { return static_cast<int>(lists_.size()); }
 
@@ -46,6 +49,7 @@ class RealApi {
   void throwFromEntryPoint(int proxy, int entryPoint);
   const char* pathOf(PathKind path) const;
   void runRead(const Op& op);
+  void runHeldGet();
 
   const Paths& paths_;
   World& world_;

@@ -26,9 +26,15 @@
 // proxy entry point may call back into the library on the same thread (such
 // a call acts locally, see velkor_proxy.h). Binding and unloading a proxy
 // serialise on a second lock, and load or unload the library without holding
-// the first: a library that another thread is loading may record frames and
-// call these functions from its static constructors and destructors.
-// velkor_wait_frames() releases the first lock while it waits.
+// the first; no call ever waits for that second lock (a bind that finds it
+// taken returns at once, an unload is left to its holder; only the library's
+// own shutdown, as it is unloaded, waits for it), so a library's
+// static constructors and destructors may record frames and call these
+// functions while another thread binds (velkor_proxy.h says which calls load
+// or unload there, and when that is not safe). velkor_wait_frames() releases
+// the first lock while it waits. Unloading this library (dlclose,
+// FreeLibrary) while another thread is inside any of its calls is the host's
+// error, as for any library.
 // Calls made while the process exits, or after the library's own statics are
 // gone, still return normally: store() drops the record, reads hand out
 // nothing and the other operations do nothing.
@@ -154,9 +160,10 @@ VELKOR_EXPORT void velkor_get_status(VelkorStatus* status);
 // velkor_get_frames, velkor_take_frames, velkor_wait_frames,
 // velkor_clear_frames, velkor_initialize, velkor_uninitialize) sets the
 // calling thread's reason as it returns: empty when it succeeds, the reason
-// when it returns -1, null or false (for velkor_wait_frames, a false with
-// an empty reason is an answer, not a failure). (A C call that a proxy
-// entry point makes inside it, on the same thread, is over by then.)
+// when it returns -1, null or false (for velkor_wait_frames, every false
+// has a reason, and only "out of memory" is a failure; see there). (A C call
+// that a proxy entry point makes inside it, on the same thread, is over by
+// then.)
 
 // The reason for the calling thread's most recent failed C call, or "" when
 // the last C call that can fail succeeded on this thread. Reasons:
@@ -164,9 +171,11 @@ VELKOR_EXPORT void velkor_get_status(VelkorStatus* status);
 //   the text of a C++ exception thrown by a proxy entry point (its what()),
 //     or "unknown exception from the proxy"
 //   for velkor_initialize() returning false: the loader's failure text, the
-//     entry points the library lacks, or that an incomplete proxy is still
-//     held, with its path and the entry points it lacks
+//     entry points the library lacks, that an incomplete proxy is still
+//     held, with its path and the entry points it lacks, or that another
+//     thread is loading or unloading a proxy library (it was not waited for)
 //   for velkor_store(): the bound that the input broke
+//   for velkor_wait_frames() returning false: why it ended (see there)
 // Never null. The text belongs to the library and stays valid until the
 // calling thread's next C call that can fail; velkor_get_status(),
 // velkor_free_frames(), velkor_version() and velkor_last_error() never fail
@@ -211,30 +220,56 @@ VELKOR_EXPORT VelkorFrames* velkor_take_frames(uint64_t* dropped);
 
 // Waits until the store holds at least `minimum` frames, or is overflowed
 // (it keeps nothing more until it is emptied), and returns true: at once
-// when that holds already, and always for a `minimum` of 0. A `minimum`
-// above the capacity waits for a full store. Take the frames then with
-// velkor_take_frames() or Velkor_takeFrames() (another client may take them
-// first).
+// when that holds already (a `minimum` of 0 always holds), unless one of the
+// refusals below applies. A `minimum` above the capacity waits for a full
+// store. Take the frames then with velkor_take_frames() or
+// Velkor_takeFrames() (another client may take them first). It waits with
+// recording off too: until recording is switched on and the minimum is met,
+// or the timeout.
 //
-// Returns false when `timeout_ms` milliseconds pass first (measured on a
-// monotonic clock from the call; 0 only tests), and at once, without
-// waiting: when recording is off and fewer than `minimum` frames are
-// stored; when forwarding to a ready proxy is on (a read then hands out the
-// proxy's frames, not the stored ones); when called from inside a proxy
-// entry point or a proxy's load or unload code (it would wait on itself);
-// and after the library has shut down.
+// Every false comes with a reason (velkor_last_error), one of:
+//   "timed out"                  `timeout_ms` milliseconds passed first
+//                                (measured on a monotonic clock from the
+//                                call; 0 only tests)
+//   "recording switched off"     a switch-off ended the wait
+//   "forwarding to a proxy"      forwarding to a ready proxy is on, or was
+//                                switched on (a read then hands out the
+//                                proxy's frames, not the stored ones)
+//   "called from proxy code"     called from inside a proxy entry point or
+//                                a library's load or unload code (it would
+//                                wait on itself)
+//   "the library has shut down"  the library has been unloaded
+//   "out of memory"              the wait could not be set up (the one
+//                                failure)
+// "timed out" is the only one that says the time ran out; every other one
+// says the wait was ended. The refusals (forwarding, proxy code, shutdown)
+// come at once, without waiting, whatever the minimum; the reason is empty
+// after true.
 //
 // No lock is held while it waits: producers and other clients go on, and
 // any number of threads may wait at once, each for its own minimum. A
-// switch-off, a Velkor_Initialize() that turns forwarding on with a ready
-// proxy, or the library's shutdown makes every waiter return false at once.
-// A clear or a take empties the store under the waiters: they go on
-// waiting, now for frames stored after it, until their minimum is reached
-// again or their timeout, which does not restart, passes. A spurious
-// wake-up never returns true early. The reason (velkor_last_error) is empty
-// after true or false; false with "out of memory" is the one failure: the
-// wait could not be set up. A thread cancelled while it waits unwinds out
-// of the call, leaving no waiter behind.
+// switch-off (Velkor_enableStorage(false), even while recording is already
+// off), a Velkor_Initialize() that turns forwarding on with a ready proxy,
+// or the library's shutdown makes every waiter return false at once. A
+// clear or a take empties the store under the waiters: they go on waiting,
+// now for frames stored after it, until their minimum is reached again or
+// their timeout, which does not restart, passes. A spurious wake-up never
+// returns true early. A thread cancelled while it waits unwinds out of the
+// call, leaving no waiter behind.
+//
+// Waiting in slices: a wait that comes right after a wait that timed out on
+// the same thread (no other C call that can fail in between, so that the
+// reason is still "timed out") continues it: a switch-off, forwarding
+// switched on or a shutdown that came between the two ends it at once, with
+// that reason, unless its minimum is met. So a caller that waits in short
+// slices (to handle signals in between) misses no release.
+//
+// Shutdown: the library's shutdown releases every waiter, but a released
+// waiter still runs the library's code on its way out. Unloading the library
+// (dlclose, FreeLibrary) while another thread is inside any of its calls, a
+// wait included, is the host's error, as for any library; at process exit,
+// where the library is not unmapped under its callers, every waiter returns
+// false with "the library has shut down".
 VELKOR_EXPORT bool velkor_wait_frames(uint32_t minimum, uint32_t timeout_ms);
 
 // Releases a list from velkor_get_frames() or velkor_take_frames(), bytes and
@@ -340,7 +375,12 @@ VELKOR_EXPORT void Velkor_clearFrames();
 // Sets the forwarding switch to `forward` (on every call) and, unless a
 // proxy is already bound or `libraryPath` is null, loads the proxy library
 // at `libraryPath` and looks up its four entry points. Returns true when a
-// proxy is bound with all four entry points found. A bound proxy is never
+// proxy is bound with all four entry points found. It does not wait for
+// another thread that is binding or unloading a proxy at that moment (that
+// thread may be waiting for the loader, which this one may hold): it returns
+// the ready flag as it stands, false with velkor_initialize()'s reason
+// "another thread is loading or unloading a proxy library; ..." when none is
+// ready; call again once that thread is done. A bound proxy is never
 // loaded again, even for another path; calling again with a null path is
 // how forwarding is switched on or off for it. An empty path is a load that
 // fails ("Cannot load library: empty path"). Load failures are written to the
@@ -352,15 +392,28 @@ VELKOR_EXPORT bool Velkor_Initialize(bool forward, const char* libraryPath);
 // recording. Does nothing unless a proxy is bound with all four entry points.
 // Stored frames, the recording switch and the forwarding switch stay.
 // Unload failures are written to the debug output and never thrown.
-// Called from inside a proxy entry point, it unbinds at once, and the proxy is
-// unloaded once the client call that reached the entry point has released
-// the library's lock, before that call returns (see velkor_proxy.h). If that
-// call ends with an exception (which may be the proxy's), the library stays
-// loaded while the exception travels and while it is handled, and goes with
-// the next client call that ends normally outside any exception handler:
-// Velkor_Initialize, Velkor_UnInitialize, or a read, clear, take or switch
-// (a status read is not one); velkor_get_status reports it as loaded until
-// then.
+// The library is unloaded before this call returns, with these exceptions:
+// - Called from inside a proxy entry point, it unbinds at once, and the proxy
+//   is unloaded once the client call that reached the entry point has
+//   released the library's lock, before that call returns (see
+//   velkor_proxy.h).
+// - While an exception thrown by one of the proxy's entry points may still
+//   be in hand on some thread (on its way to that thread's client, or being
+//   handled there: its type, what() and destructor are the proxy's code),
+//   the library stays loaded, whichever thread unbinds it; it goes with that
+//   thread's next client call that ends normally outside any exception
+//   handler (Velkor_Initialize, Velkor_UnInitialize, a read, clear, take or
+//   switch, on either face; a status read or a wait is not one), or, when
+//   that thread never makes one, stays for the life of the process. A C
+//   call handles such an exception itself and is that call. So an unbind
+//   made inside a catch block keeps the library until the block is left and
+//   this thread calls again when the exception being handled came from the
+//   proxy, and unloads it at once when it did not. An exception_ptr to the
+//   proxy's exception kept past its handler, or rethrown on another thread,
+//   does not keep the library.
+// - While another thread is binding or unloading, that thread unloads it as
+//   it finishes.
+// velkor_get_status reports the library as loaded until it is gone.
 VELKOR_EXPORT void Velkor_UnInitialize();
 #endif  // __cplusplus
 

@@ -18,26 +18,59 @@
 // unbinds at once (the ready flag and the entry points are cleared, so what
 // the client does next stays local, or goes to a proxy bound in its place),
 // while the call in progress finishes with the proxy it began with: a list
-// is always handed back to the proxy that gave it. The unbound library is
+// is always handed back to the proxy that gave it, and a take whose getFrames
+// unbinds still sends its clearFrames to that proxy. The unbound library is
 // unloaded once the client's call has released velkor's lock, before that
-// call returns, so no code still running is unloaded. When the call ends with
-// an exception, the library stays loaded while the exception travels and
-// while the client handles it (the exception may be the proxy's, its type and
-// destructor in the proxy's code), and goes with the next client call that
-// ends normally outside any handler (see Velkor_UnInitialize in velkor.h).
+// call returns, so no code still running is unloaded. An exception that
+// leaves an entry point keeps its library loaded while the thread it reaches
+// may still run the proxy's code for it (its type, what(), destructor),
+// whichever thread unbinds it meanwhile (see Velkor_UnInitialize in
+// velkor.h). A rebind from inside an entry point (Velkor_Initialize with a
+// path after an unbind there) lets go of velkor's lock while it loads, so
+// that no thread waits for that lock while this one waits for the loader:
+// other threads' calls and recordings go on meanwhile (locally: no proxy is
+// ready), and the entry point resumes with the lock held again. It does not
+// wait for another thread's bind or unload: it then returns false with the
+// reason that another thread is loading or unloading.
 //
-// Load and unload code: velkor loads and unloads a proxy without holding its
-// lock (binding and unloading serialise on a lock of their own), so the
-// proxy's static constructors and destructors, and the load code of any other
-// library loaded meanwhile on another thread, may call velkor. On the thread
-// that velkor's load or unload runs on, a Velkor_Initialize or
-// Velkor_UnInitialize made from that code returns at once without touching
-// the loader: Velkor_Initialize sets the forwarding switch and returns the
-// ready flag as it stands, Velkor_UnInitialize does nothing. Every other
-// function works as usual there. The one load made under velkor's lock is a
-// rebind from inside an entry point: it waits for the system's loader, so a
-// library that another thread is loading at that moment must not be waiting
-// for velkor (on Windows: any DLL whose DllMain or statics call velkor).
+// Load and unload code, and static constructors and destructors in general.
+// velkor loads and unloads a proxy without holding its lock, and no velkor
+// call waits for another thread's bind or unload (which may be waiting for
+// the system's loader lock, held by the thread running a library's static
+// constructors or destructors). On the thread that velkor's load or unload
+// runs on, a Velkor_Initialize or Velkor_UnInitialize made from that code
+// returns at once without touching the loader: Velkor_Initialize sets the
+// forwarding switch and returns the ready flag as it stands,
+// Velkor_UnInitialize does nothing.
+//
+// From the static constructors and destructors of any library (a proxy, or
+// a host plugin that another thread, or the host, is loading), and while
+// another thread binds:
+// - always safe: store, velkor_store, velkor_get_status, velkor_last_error,
+//   velkor_version, velkor_free_frames, velkor_wait_frames (which returns at
+//   once from velkor's own load or unload code, and otherwise waits as
+//   usual), and every call that neither loads nor unloads: a read, take,
+//   clear or switch (on either face) while no unbound proxy waits to be
+//   unloaded, Velkor_Initialize with a null path, or while a proxy is
+//   ready, and Velkor_UnInitialize while none is ready;
+// - the calls that load or unload go through POCO's loader (one process-wide
+//   mutex, not recursive, held across dlopen and dlclose): Velkor_Initialize
+//   with a path while no proxy is ready, Velkor_UnInitialize while one is
+//   ready, and a client call that unloads a proxy left by an earlier call
+//   (one kept for an exception, see Velkor_UnInitialize). velkor's own
+//   binding never makes them wait (a bind that finds another thread binding
+//   returns at once); they are not safe where that mutex is held by someone
+//   else: from the constructors or destructors of a library that is itself
+//   being loaded or unloaded through Poco::SharedLibrary (by the host or
+//   another library: the same thread would wait for itself), or while
+//   another thread may be inside Poco::SharedLibrary for the host's own
+//   purposes (that thread waits for the loader lock this one holds).
+// On Windows the loader lock is held while any DLL's DllMain and statics
+// run, and loading a library from there is not allowed: there, from such
+// code, only the calls listed as always safe may be made.
+// A proxy entry point runs under velkor's lock: it must not itself load or
+// unload a library (with dlopen, LoadLibrary or POCO), since another thread
+// in a library's constructor may be waiting for velkor's lock.
 //
 // Symbols: a proxy is loaded with local symbol visibility, so its names never
 // bind another library's (two proxies may define the same global), and

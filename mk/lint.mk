@@ -29,14 +29,14 @@ license-lines:
 lint-deps:
 	scripts/install-deps build lint bench fuzz
 
-# clang-tidy reads GCC's compile commands; it does not know -fno-gnu-unique,
-# so the merged copy in build/lint goes without it.
+# clang-tidy reads GCC's compile commands; it does not know -fno-gnu-unique
+# or -mtls-dialect=gnu2, so the merged copy in build/lint goes without them.
 tidy: lint-deps build
 	cmake --preset bench >/dev/null
 	cmake --preset fuzz >/dev/null
 	mkdir -p build/lint
 	scripts/lint-compile-commands build/default build/bench:bench build/fuzz:fuzz | \
-	  sed 's/ -fno-gnu-unique//g' >build/lint/compile_commands.json
+	  sed 's/ -fno-gnu-unique//g; s/ -mtls-dialect=gnu2//g' >build/lint/compile_commands.json
 	@echo "clang-tidy: checking (log in build/lint/clang-tidy.log)"
 	@run-clang-tidy -quiet -p build/lint -header-filter='$(LINT_TREE_REGEX)' \
 	  -extra-arg=-Wno-unknown-warning-option '$(LINT_TREE_REGEX)' >build/lint/clang-tidy.log 2>&1 || \

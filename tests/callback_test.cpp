@@ -139,39 +139,154 @@ INSTANTIATE_TEST_SUITE_P(
                     Callback{"RebindInsideGetFrames", "getFrames", Operation::kGetFrames, true}),
     [](const testing::TestParamInfo<Callback>& info) { return std::string(info.param.name); });
 
-// A proxy that unbinds and then throws: the exception may be the proxy's own,
-// so the library stays loaded while it travels to the client and while the
-// client handles it (the status says it is loaded), and goes with the next
-// client call that ends normally outside the handler.
-TEST(EntryPointCallback, UnbindThenThrowKeepsTheLibraryUntilACallEndsNormally) {
+// A proxy that unbinds and then throws its own exception type: the library
+// stays loaded while the exception travels to the client and while the
+// client handles it, whatever another thread calls meanwhile (its what()
+// and destructor are the proxy's code), and goes with the throwing thread's
+// next client call that ends normally outside a handler. The C face handles
+// the exception itself, so the library goes before that call returns.
+enum class Face { kCpp, kC };
+
+class ProxyExceptionOutlivesTheUnbind : public testing::TestWithParam<Face> {};
+
+TEST_P(ProxyExceptionOutlivesTheUnbind, NoOtherThreadUnloadsItWhileItIsHandled) {
+  const Face face = GetParam();
   ASSERT_TRUE(Velkor_Initialize(true, kTestProxy));
   TestProxyControl& proxy = controlOf(kTestProxy);
   proxy.throwFromGetFrames = true;
   proxy.onCall = [](const char* entryPoint) {
     if (std::string(entryPoint) == "getFrames") Velkor_UnInitialize();
   };
-  const bool loadedInHandler = withWatchdog("Velkor_getFrames", [] {
+  // Another thread's client call, made while this one is in its handler
+  // (for the C face: inside the proxy's what(), which the C face calls).
+  bool loadedAfterTheOtherCall = false;
+  const auto otherThreadCalls = [&loadedAfterTheOtherCall] {
+    std::thread([] { Velkor_clearFrames(); }).join();
+    loadedAfterTheOtherCall = isLoaded(kTestProxy);
+  };
+  bool goneWhenTheCallReturned = false;
+  withWatchdog("the failing read", [&] {
+    if (face == Face::kC) {
+      proxy.onWhat = otherThreadCalls;
+      EXPECT_EQ(velkor_get_frames(), nullptr);
+      EXPECT_STREQ(velkor_last_error(), "proxy getFrames failed");
+      goneWhenTheCallReturned = !isLoaded(kTestProxy);
+      return;
+    }
     try {
       FrameList frames;
       Velkor_getFrames(frames);
-    } catch (const std::runtime_error&) {
-      Velkor_clearFrames();  // ends normally, but inside the handler
-      return isLoaded(kTestProxy);
+      ADD_FAILURE() << "the proxy's exception did not arrive";
+    } catch (const std::runtime_error& failure) {
+      otherThreadCalls();
+      EXPECT_TRUE(status().proxy_loaded) << "mapped, so the status says it is held";
+      EXPECT_STREQ(failure.what(), "proxy getFrames failed");
     }
-    ADD_FAILURE() << "the proxy's exception did not arrive";
-    return false;
+    EXPECT_TRUE(isLoaded(kTestProxy)) << "unloaded once the handler was over, by no call";
+    Velkor_clearFrames();  // ends normally, outside any handler
+    goneWhenTheCallReturned = !isLoaded(kTestProxy);
   });
-  EXPECT_TRUE(loadedInHandler) << "unloaded while its exception was being handled";
-  EXPECT_FALSE(status().proxy_ready);
-  EXPECT_TRUE(status().proxy_loaded) << "mapped, so the status says it is held";
-  EXPECT_TRUE(isLoaded(kTestProxy)) << "unloaded while its exception was on the way";
-  proxy.onCall = nullptr;
-  proxy.throwFromGetFrames = false;
-
-  ASSERT_TRUE(Velkor_Initialize(true, kTestProxy));
-  Velkor_UnInitialize();
-  EXPECT_FALSE(isLoaded(kTestProxy)) << "both references were dropped";
+  EXPECT_TRUE(loadedAfterTheOtherCall) << "another thread's call unloaded it under the handler";
+  EXPECT_TRUE(goneWhenTheCallReturned) << "still loaded after the throwing thread's next call";
+  EXPECT_FALSE(status().proxy_loaded);
 }
+
+INSTANTIATE_TEST_SUITE_P(Faces, ProxyExceptionOutlivesTheUnbind, testing::Values(Face::kCpp, Face::kC),
+                         [](const testing::TestParamInfo<Face>& info) {
+                           return std::string(info.param == Face::kCpp ? "Cpp" : "C");
+                         });
+
+// ---- When an unbound library goes: the smaller cases ----------------------
+
+// Each case binds the test proxy with forwarding on, runs its scenario, and
+// says whether the proxy should still be loaded as the scenario ends.
+struct UnloadCase {
+  const char* name;
+  bool (*scenario)(TestProxyControl& proxy);  // false: the scenario failed
+  bool loadedAtTheEnd;
+};
+
+// A take whose getFrames unbinds finishes with the proxy it began with: the
+// clear that goes with the read still reaches it.
+bool takeWhoseGetFramesUnbinds(TestProxyControl& proxy) {
+  proxy.entries = {{"p1"}};
+  static int clears = 0;  // the proxy's own count goes with it
+  proxy.onCall = [](const char* entryPoint) {
+    if (std::string(entryPoint) == "getFrames") Velkor_UnInitialize();
+    if (std::string(entryPoint) == "clearFrames") ++clears;
+  };
+  FrameList frames;
+  Velkor_takeFrames(frames);
+  EXPECT_EQ(frames, FrameList{"p1"});
+  return clears == 1;
+}
+
+// velkor_clear_frames() whose clearFrames unbinds, then throws: -1 with the
+// reason, and the library gone before it returns, as after a normal end.
+bool cClearWhoseEntryPointUnbindsThenThrows(TestProxyControl& proxy) {
+  proxy.onCall = [](const char* entryPoint) {
+    if (std::string(entryPoint) != "clearFrames") return;
+    Velkor_UnInitialize();
+    throw std::runtime_error("clear failed");
+  };
+  const int result = velkor_clear_frames();
+  EXPECT_STREQ(velkor_last_error(), "clear failed");
+  return result == -1;
+}
+
+// An unbind made inside the handler of an exception that is not the proxy's
+// unloads it at once.
+bool unbindInsideAnotherHandler(TestProxyControl&) {
+  try {
+    throw std::logic_error("the client's own");
+  } catch (const std::logic_error&) {
+    Velkor_UnInitialize();
+    return !isLoaded(kTestProxy);
+  }
+}
+
+// Inside the handler of the proxy's own exception it stays until this
+// thread's next call that ends outside the handler.
+bool unbindInsideTheProxysHandler(TestProxyControl& proxy) {
+  proxy.throwFromGetFrames = true;
+  try {
+    FrameList frames;
+    Velkor_getFrames(frames);
+  } catch (const std::runtime_error&) {
+    Velkor_UnInitialize();
+    return isLoaded(kTestProxy) && status().proxy_loaded;
+  }
+  return false;
+}
+
+bool unbindInsideTheProxysHandlerThenACall(TestProxyControl& proxy) {
+  const bool keptInTheHandler = unbindInsideTheProxysHandler(proxy);
+  velkor_test::currentFrames();
+  return keptInTheHandler;
+}
+
+class UnloadCases : public testing::TestWithParam<UnloadCase> {};
+
+TEST_P(UnloadCases, TheLibraryGoesWhenNothingCanRunItsCode) {
+  const UnloadCase& unloadCase = GetParam();
+  ASSERT_TRUE(Velkor_Initialize(true, kTestProxy));
+  TestProxyControl& proxy = controlOf(kTestProxy);
+  EXPECT_TRUE(withWatchdog(unloadCase.name, [&] { return unloadCase.scenario(proxy); }));
+  EXPECT_FALSE(status().proxy_ready);
+  EXPECT_EQ(isLoaded(kTestProxy), unloadCase.loadedAtTheEnd);
+  EXPECT_EQ(status().proxy_loaded, unloadCase.loadedAtTheEnd);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Smaller, UnloadCases,
+    testing::Values(
+        UnloadCase{"TakeWhoseGetFramesUnbinds", takeWhoseGetFramesUnbinds, false},
+        UnloadCase{"CClearWhoseEntryPointUnbindsThenThrows", cClearWhoseEntryPointUnbindsThenThrows, false},
+        UnloadCase{"UnbindInsideAnotherHandler", unbindInsideAnotherHandler, false},
+        // The watchdog's thread ended without another call.
+        UnloadCase{"UnbindInsideTheProxysHandler", unbindInsideTheProxysHandler, true},
+        UnloadCase{"UnbindInsideTheProxysHandlerThenACall", unbindInsideTheProxysHandlerThenACall, false}),
+    [](const testing::TestParamInfo<UnloadCase>& info) { return std::string(info.param.name); });
 
 // ---- Callbacks from a proxy's load and unload code (not on Windows) --------
 

@@ -113,6 +113,15 @@ bool waitInsideAnEntryPoint(std::uint32_t minimum, std::uint32_t timeoutMs) {
   return result;
 }
 
+// A wait that times out, a switch-off and on again, then the wait timed.
+bool waitAfterASwitchOffAndOn(std::uint32_t minimum, std::uint32_t timeoutMs) {
+  EXPECT_FALSE(velkor_wait_frames(minimum, 1));
+  EXPECT_STREQ(velkor_last_error(), "timed out");
+  Velkor_enableStorage(false);
+  Velkor_enableStorage(true);
+  return velkor_wait_frames(minimum, timeoutMs);
+}
+
 #if !defined(_WIN32)
 // The proxy's constructor waits (for 1 frame, 20 s) while velkor loads it.
 bool waitInProxyLoadCode(std::uint32_t, std::uint32_t) {
@@ -132,7 +141,8 @@ struct Condition {
   std::uint32_t minimum;
   std::uint32_t timeoutMs;
   bool expected;
-  bool endsEarly;  // well before the timeout; else not before it
+  bool endsEarly;      // well before the timeout; else not before it
+  const char* reason;  // velkor_last_error() after it
   WaitCall wait = velkor_wait_frames;
 };
 
@@ -148,8 +158,10 @@ TEST_P(WaitConditions, ReturnAsExpected) {
   const Clock::time_point start = Clock::now();
   const bool result = condition.wait(condition.minimum, condition.timeoutMs);
   const Clock::duration took = Clock::now() - start;
+  const std::string reason = velkor_last_error();
   during.join();
   EXPECT_EQ(result, condition.expected);
+  EXPECT_EQ(reason, condition.reason);
   const std::chrono::milliseconds timeout(condition.timeoutMs);
   if (condition.endsEarly) {
     EXPECT_LT(took, timeout / 2) << "waited instead of returning";
@@ -158,35 +170,53 @@ TEST_P(WaitConditions, ReturnAsExpected) {
   }
 }
 
+constexpr const char* kReached = "";
+constexpr const char* kTimedOut = "timed out";
+constexpr const char* kSwitchedOff = "recording switched off";
+constexpr const char* kForwarding = "forwarding to a proxy";
+
 const Condition kConditions[] = {
-    {"AlreadySatisfied", stored<3>, nothing, 3, kLongMs, true, true},
-    {"MinimumZero", nothing, nothing, 0, kLongMs, true, true},
-    {"ReachesMinimum", stored<1>, [] { storeNumbered(2, 1); }, 3, kLongMs, true, true},
-    {"NotReachedTimesOut", stored<2>, nothing, 3, kShortMs, false, false},
-    {"TimeoutZeroOnlyTests", stored<0>, nothing, 1, 0, false, false},
+    {"AlreadySatisfied", stored<3>, nothing, 3, kLongMs, true, true, kReached},
+    {"MinimumZero", nothing, nothing, 0, kLongMs, true, true, kReached},
+    {"ReachesMinimum", stored<1>, [] { storeNumbered(2, 1); }, 3, kLongMs, true, true, kReached},
+    {"NotReachedTimesOut", stored<2>, nothing, 3, kShortMs, false, false, kTimedOut},
+    {"TimeoutZeroOnlyTests", stored<0>, nothing, 1, 0, false, false, kTimedOut},
     {"MinimumAboveCapacityWaitsForAFullStore", stored<kCapacity - 1>, [] { storeNumbered(1, kCapacity - 1); },
-     kCapacity + 1, kLongMs, true, true},
-    {"AboveCapacityShortOfFullTimesOut", stored<kCapacity - 1>, nothing, UINT32_MAX, kShortMs, false, false},
-    {"Overflowed", stored<kCapacity + 1>, nothing, UINT32_MAX, kLongMs, true, true},
-    {"OverflowedBelowTheMinimum", overflowedHoldingTwo, nothing, 5, kLongMs, true, true},
-    {"RecordingOff", nothing, nothing, 1, kLongMs, false, true},
-    {"RecordingOffStoredFramesStillCount", storedThenOff<2>, nothing, 2, kLongMs, true, true},
-    {"RecordingOffTooFewStored", storedThenOff<2>, nothing, 3, kLongMs, false, true},
-    {"SwitchedOffWhileWaiting", stored<0>, [] { Velkor_enableStorage(false); }, 1, kLongMs, false, true},
+     kCapacity + 1, kLongMs, true, true, kReached},
+    {"AboveCapacityShortOfFullTimesOut", stored<kCapacity - 1>, nothing, UINT32_MAX, kShortMs, false, false,
+     kTimedOut},
+    {"Overflowed", stored<kCapacity + 1>, nothing, UINT32_MAX, kLongMs, true, true, kReached},
+    {"OverflowedBelowTheMinimum", overflowedHoldingTwo, nothing, 5, kLongMs, true, true, kReached},
+    // With recording off a wait waits: a consumer is often started first.
+    {"RecordingOffWaitsItsTimeout", nothing, nothing, 1, kShortMs, false, false, kTimedOut},
+    {"RecordingSwitchedOnWhileWaiting", nothing, [] { stored<1>(); }, 1, kLongMs, true, true, kReached},
+    {"RecordingOffStoredFramesStillCount", storedThenOff<2>, nothing, 2, kLongMs, true, true, kReached},
+    {"RecordingOffTooFewStored", storedThenOff<2>, nothing, 3, kShortMs, false, false, kTimedOut},
+    {"SwitchedOffWhileWaiting", stored<0>, [] { Velkor_enableStorage(false); }, 1, kLongMs, false, true,
+     kSwitchedOff},
+    {"SwitchedOffWhileWaitingWithRecordingOff", nothing, [] { Velkor_enableStorage(false); }, 1, kLongMs,
+     false, true, kSwitchedOff},
+    // A switch-off and on again between a wait that timed out and the next
+    // wait on the thread: the next one ends at once, as the first would have.
+    {"SwitchedOffAndOnBetweenTwoWaits", stored<0>, nothing, 1, kLongMs, false, true, kSwitchedOff,
+     waitAfterASwitchOffAndOn},
     // Cleared with 2 of 3 stored, then 2 more: the 2 before the clear no
     // longer count.
-    {"ClearedWhileWaiting", stored<2>, clearedThenTwoMore, 3, kShortMs, false, false},
-    {"TakenWhileWaitingThenReached", stored<2>, takenThenThreeMore, 3, kLongMs, true, true},
-    {"ForwardingOn", forwardingWithStored<3>, nothing, 1, kLongMs, false, true},
+    {"ClearedWhileWaiting", stored<2>, clearedThenTwoMore, 3, kShortMs, false, false, kTimedOut},
+    {"TakenWhileWaitingThenReached", stored<2>, takenThenThreeMore, 3, kLongMs, true, true, kReached},
+    {"ForwardingOn", forwardingWithStored<3>, nothing, 1, kLongMs, false, true, kForwarding},
     {"ForwardingSwitchedOnWhileWaiting", boundWithoutForwarding, [] { Velkor_Initialize(true, nullptr); }, 1,
-     kLongMs, false, true},
+     kLongMs, false, true, kForwarding},
     {"ProxyBoundWhileWaitingWithForwardingOn", stored<0>, [] { Velkor_Initialize(true, kTestProxy); }, 1,
-     kLongMs, false, true},
+     kLongMs, false, true, kForwarding},
     // Forwarding switched on without a proxy changes nothing.
-    {"ForwardingOnWithoutAProxy", forwardingWithoutAProxy, [] { storeNumbered(1); }, 1, kLongMs, true, true},
-    {"InsideAnEntryPoint", forwardingWithStored<0>, nothing, 1, kLongMs, false, true, waitInsideAnEntryPoint},
+    {"ForwardingOnWithoutAProxy", forwardingWithoutAProxy, [] { storeNumbered(1); }, 1, kLongMs, true, true,
+     kReached},
+    {"InsideAnEntryPoint", forwardingWithStored<0>, nothing, 1, kLongMs, false, true,
+     "called from proxy code", waitInsideAnEntryPoint},
 #if !defined(_WIN32)
-    {"InsideProxyLoadCode", stored<0>, nothing, 1, kLongMs, false, true, waitInProxyLoadCode},
+    {"InsideProxyLoadCode", stored<0>, nothing, 1, kLongMs, false, true, "called from proxy code",
+     waitInProxyLoadCode},
 #endif
 };
 

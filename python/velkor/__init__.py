@@ -30,6 +30,8 @@ import logging
 import math
 import operator
 import os
+import signal
+import threading
 import time
 from dataclasses import dataclass
 from typing import Any, Iterator, List, Optional, Tuple, Union
@@ -73,6 +75,9 @@ _UINT32_MAX = 2**32 - 1
 # A wait is made of library calls of at most this long, so that the
 # interpreter runs its signal handlers (Ctrl-C) in between.
 _WAIT_SLICE_MS = 100
+# The reasons of velkor_wait_frames() that are not "the wait was ended".
+_TIMED_OUT = "timed out"
+_OUT_OF_MEMORY = "out of memory"
 
 
 class VelkorError(Exception):
@@ -257,31 +262,93 @@ def take_frames(timeout: Optional[float] = 0.0) -> Tuple[List[bytes], int]:
     dropped for lack of room since the store was last emptied.
 
     With a `timeout`, first waits up to that many seconds (None: as long as
-    it takes) for at least one frame, as wait_frames(1, timeout) does; then
-    takes whatever is there, which may be nothing. The default, 0, takes at
-    once. ctypes releases the GIL while the library waits."""
+    it takes) for at least one frame, as wait_frames(1, timeout) does, with
+    recording off too, as queue.Queue.get(timeout=...) blocks; then takes
+    whatever is there, which may be nothing. The default, 0, takes at once.
+    ctypes releases the GIL while the library waits.
+
+    A KeyboardInterrupt (Ctrl-C) that comes while the frames are being taken
+    and copied is held back until they are copied and the library's list is
+    released, and then raised with the frames on it, as its `frames` and
+    `dropped` attributes; one that comes before the take leaves them in the
+    store."""
     if timeout != 0:
         wait_frames(1, timeout)
     dropped = ctypes.c_uint64(0)
-    frames = _copy_and_free(_lib.velkor_take_frames(ctypes.byref(dropped)), "velkor_take_frames")
+    held = _HeldInterrupt()
+    frames = None
+    try:
+        with held:
+            frames = _copy_and_free(_lib.velkor_take_frames(ctypes.byref(dropped)), "velkor_take_frames")
+    except BaseException as interrupt:
+        # Only an interrupt that slipped past the hold comes after the take.
+        if frames is not None:
+            interrupt.frames, interrupt.dropped = frames, dropped.value
+        raise
+    held.deliver(frames, dropped.value)
     return frames, dropped.value
+
+
+class _HeldInterrupt:
+    """Holds back SIGINT in the main thread (the one where Python runs signal
+    handlers) while frames are in flight between the library and the caller;
+    deliver() then runs the handler it held back, with the frames put on the
+    exception that it raises (KeyboardInterrupt, by default)."""
+
+    def __init__(self):
+        self._previous = None
+        self._interrupted = False
+
+    def __enter__(self):
+        if threading.current_thread() is threading.main_thread():
+            previous = signal.getsignal(signal.SIGINT)
+            if callable(previous):
+                # signal.signal() first runs the handlers of signals that came
+                # before: such a Ctrl-C ends the take before it begins.
+                signal.signal(signal.SIGINT, self._hold)
+                self._previous = previous
+        return self
+
+    def _hold(self, signum, frame):
+        self._interrupted = True
+
+    def __exit__(self, *failure):
+        if self._previous is not None:
+            # A Ctrl-C that came meanwhile runs _hold here, first.
+            signal.signal(signal.SIGINT, self._previous)
+        return False
+
+    def deliver(self, frames, dropped):
+        if not self._interrupted:
+            return
+        try:
+            self._previous(signal.SIGINT, None)
+        except BaseException as interrupt:
+            interrupt.frames, interrupt.dropped = frames, dropped
+            raise
 
 
 def wait_frames(minimum: int = 1, timeout: Optional[float] = None) -> bool:
     """Waits until the store holds at least `minimum` frames, or is
     overflowed, and returns True (at once when that holds already, and for a
-    minimum of 0); then take them with take_frames().
+    minimum of 0); then take them with take_frames(). With recording off it
+    waits too, until recording is switched on and the frames come.
 
-    Returns False when `timeout` seconds pass first (None: no timeout), and
-    at once when nothing more can come: recording is off, forwarding to a
+    Returns False when `timeout` seconds pass first (None: no timeout), when
+    the wait is ended (recording switched off, forwarding to a ready proxy
+    switched on, the library shut down), and at once when forwarding to a
     ready proxy is on, the call comes from inside a proxy's code, or the
-    library has shut down. A switch-off, forwarding switched on or the
-    shutdown ends every wait with False; a clear or a take makes it wait for
-    frames stored after it. A failure (out of memory) raises VelkorError.
+    library has shut down. last_error() then says which: "timed out", or
+    why the wait was ended ("recording switched off", "forwarding to a
+    proxy", "called from proxy code", "the library has shut down"). A clear
+    or a take makes it wait for frames stored after it. A failure (out of
+    memory) raises VelkorError.
 
     ctypes releases the GIL during the library call, so other Python threads
     (producers among them) run while this one waits. The wait is made of
-    calls of at most 0.1 s, so that Ctrl-C still interrupts it."""
+    calls of at most 0.1 s, so that Ctrl-C still interrupts it; each slice
+    continues the one before it in the library, so that a switch-off between
+    two slices ends the wait too."""
     minimum = operator.index(minimum)  # TypeError for a float, a str, None
     if not 0 <= minimum <= _UINT32_MAX:
         raise OverflowError(f"minimum {minimum} is outside the 32-bit unsigned range")
@@ -293,15 +360,13 @@ def wait_frames(minimum: int = 1, timeout: Optional[float] = None) -> bool:
             slice_ms = _WAIT_SLICE_MS
         else:
             slice_ms = max(0, min(_WAIT_SLICE_MS, math.ceil((deadline - time.monotonic()) * 1000)))
-        started = time.monotonic()
         if _lib.velkor_wait_frames(minimum, slice_ms):
             return True
-        reason = last_error()  # empty unless the wait failed
-        if reason:
+        reason = last_error()
+        if reason == _OUT_OF_MEMORY:
             raise VelkorError("velkor_wait_frames", reason)
-        # A call that timed out lasted at least slice_ms; a False that comes
-        # much sooner is the library's answer (refused, or let go).
-        if slice_ms == 0 or (time.monotonic() - started) * 1000 < slice_ms / 2:
+        # Only a slice that timed out goes on; any other reason ended the wait.
+        if reason != _TIMED_OUT or slice_ms == 0 or (deadline is not None and time.monotonic() >= deadline):
             return False
 
 

@@ -13,6 +13,7 @@
 
 #include "c_api/failure_reason.h"
 #include "c_api/frame_block.h"
+#include "port/forced_unwind.h"
 #include "recorder/frame_recorder.h"
 #include "velkor.h"
 
@@ -53,6 +54,40 @@ void allocateFor(std::size_t frames, std::size_t bytes, void* context) {
   take.bytes = bytes;
 }
 
+// The reason for a wait that ended without its minimum (velkor.h lists them).
+const char* waitEndText(velkor::WaitOutcome outcome) noexcept {
+  switch (outcome) {
+    case velkor::WaitOutcome::kSwitchedOff:
+      return "recording switched off";
+    case velkor::WaitOutcome::kForwarding:
+      return "forwarding to a proxy";
+    case velkor::WaitOutcome::kShutDown:
+      return "the library has shut down";
+    case velkor::WaitOutcome::kInProxyCode:
+      return "called from proxy code";
+    case velkor::WaitOutcome::kReached:
+    case velkor::WaitOutcome::kTimedOut:
+      break;
+  }
+  return "timed out";
+}
+
+// Once a C call's handler is over, and with it the exception (which may be
+// a proxy's, its destructor the proxy's code): what the call would have done
+// on a normal way out, unloading a library that it unbound. A failure here
+// has no one to go to, but a thread's cancellation goes on.
+VELKOR_CATCHES_FORCED_UNWIND void finishAfterHandledFailure() {
+  velkor::FrameRecorder* const recorder = velkor::createdRecorder.load(std::memory_order_acquire);
+  if (recorder == nullptr) return;
+  try {
+    recorder->finishAfterHandledFailure();
+  } catch (const velkor::port::ForcedUnwind&) {
+    throw;
+  } catch (...) {
+    // Left to a later call.
+  }
+}
+
 template <typename Operation>
 int statusOf(Operation operation) {
   try {
@@ -61,8 +96,9 @@ int statusOf(Operation operation) {
     return 0;
   } catch (...) {
     noteFailure();
-    return -1;
   }
+  finishAfterHandledFailure();
+  return -1;
 }
 
 }  // namespace
@@ -81,8 +117,9 @@ VelkorFrames* velkor_get_frames(void) {
     return block.release();
   } catch (...) {
     noteFailure();
-    return nullptr;
   }
+  finishAfterHandledFailure();
+  return nullptr;
 }
 
 VelkorFrames* velkor_take_frames(uint64_t* dropped) {
@@ -111,8 +148,9 @@ VelkorFrames* velkor_take_frames(uint64_t* dropped) {
     return take.block.release();
   } catch (...) {
     noteFailure();
-    return nullptr;
   }
+  finishAfterHandledFailure();
+  return nullptr;
 }
 
 void velkor_free_frames(VelkorFrames* frames) { velkor::freeFrames(frames); }
@@ -133,25 +171,38 @@ bool velkor_initialize(bool forward, const char* library_path) {
     return ready;
   } catch (...) {
     noteFailure();
-    return false;
   }
+  finishAfterHandledFailure();
+  return false;
 }
 
 void velkor_uninitialize(void) {
   try {
     velkor::instance().unInitialize();
     clearReason();
+    return;
   } catch (...) {
     // The binding is as the failure left it; only the reason tells.
     noteFailure();
   }
+  finishAfterHandledFailure();
 }
 
 bool velkor_wait_frames(uint32_t minimum, uint32_t timeout_ms) {
   try {
-    const bool reached = velkor::instance().waitFrames(minimum, timeout_ms);
-    clearReason();  // false is an answer too
-    return reached;
+    velkor::FrameRecorder::WaitSequel sequel;
+    sequel.follows = velkor::c_face::lastCallTimedOutWaiting(sequel.releasesSeen);
+    const velkor::WaitOutcome outcome = velkor::instance().waitFrames(minimum, timeout_ms, sequel);
+    if (outcome == velkor::WaitOutcome::kReached) {
+      clearReason();
+      return true;
+    }
+    if (outcome == velkor::WaitOutcome::kTimedOut) {
+      velkor::c_face::noteWaitTimedOut(sequel.releasesSeen);
+    } else {
+      velkor::c_face::setReason(waitEndText(outcome));
+    }
+    return false;
   } catch (...) {
     // Creating the recorder or a waiter failed; a cancellation of the
     // waiting thread is rethrown.

@@ -14,8 +14,10 @@ namespace {
 constexpr std::size_t kReasonCapacity = 1024;
 constexpr char kEllipsis[] = "...";
 
-// The text, valid while reasonPending is set.
+// The text, valid while reasonState is not kNone.
 thread_local char reasonText[kReasonCapacity];
+// Releases counted when the thread's last wait timed out.
+thread_local std::uint64_t releasesAtTimeout = 0;
 
 }  // namespace
 
@@ -32,7 +34,7 @@ void setReason(const char* text, std::size_t length) noexcept {
     std::memcpy(buffer, text, length);
     buffer[length] = '\0';
   }
-  reasonPending = true;
+  reasonState = ReasonState::kText;
 }
 
 void setReason(const char* text) noexcept { setReason(text, std::strlen(text)); }
@@ -53,7 +55,18 @@ VELKOR_CATCHES_FORCED_UNWIND void noteFailure() {
   }
 }
 
-const char* reason() noexcept { return reasonPending ? reasonText : ""; }
+void noteWaitTimedOut(std::uint64_t releases) noexcept {
+  setReason("timed out");
+  reasonState = ReasonState::kWaitTimedOut;
+  releasesAtTimeout = releases;
+}
+
+bool lastCallTimedOutWaiting(std::uint64_t& releases) noexcept {
+  releases = releasesAtTimeout;
+  return reasonState == ReasonState::kWaitTimedOut;
+}
+
+const char* reason() noexcept { return reasonState != ReasonState::kNone ? reasonText : ""; }
 
 }  // namespace c_face
 }  // namespace velkor

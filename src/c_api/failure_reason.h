@@ -5,29 +5,28 @@
 #define VELKOR_SRC_C_API_FAILURE_REASON_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
-// The flag is read or written by every C call, velkor_store() included, so
-// it takes the initial-exec model where there is one: one instruction and
-// no call, where the general model calls __tls_get_addr. It is one byte of
-// the static TLS block that the loader keeps for libraries loaded later.
-#if defined(__ELF__) && (defined(__GNUC__) || defined(__clang__))
-#define VELKOR_TLS_INITIAL_EXEC __attribute__((tls_model("initial-exec")))
-#else
-#define VELKOR_TLS_INITIAL_EXEC
-#endif
+// Both the flag and the text use the default TLS model: the initial-exec
+// model would apply to the library's whole TLS segment (the text included)
+// and mark the library as needing static TLS, which comes out of the small
+// surplus that the loader keeps for libraries loaded later, so that a later
+// load of another such library, or a reload of this one, could fail.
 
 namespace velkor {
 namespace c_face {
 
-// Set while the calling thread's reason is not empty. Trivially
-// destructible, as the text's buffer is, so that no thread registers a
-// destructor for it: a pending thread-local destructor would keep the
-// library loaded after dlclose.
-inline thread_local bool reasonPending VELKOR_TLS_INITIAL_EXEC = false;
+// What the calling thread's reason holds: nothing, a text, or the text of a
+// wait that timed out (which the thread's next wait may follow, see
+// velkor_wait_frames). Trivially destructible, as the text's buffer is, so
+// that no thread registers a destructor for it: a pending thread-local
+// destructor would keep the library loaded after dlclose.
+enum class ReasonState : std::uint8_t { kNone, kText, kWaitTimedOut };
+inline thread_local ReasonState reasonState = ReasonState::kNone;
 
 // Empties the calling thread's reason: a C-face call succeeds.
-inline void clearReason() noexcept { reasonPending = false; }
+inline void clearReason() noexcept { reasonState = ReasonState::kNone; }
 
 // Sets the calling thread's reason. A text longer than the buffer is cut
 // at a character boundary and ends in "...".
@@ -40,6 +39,12 @@ inline void setReason(const std::string& text) noexcept { setReason(text.data(),
 // exception from the proxy"). A thread's cancellation (glibc's forced
 // unwind) is rethrown instead, since swallowing it ends the process.
 void noteFailure();
+
+// The reason of a wait that timed out when `releases` waits had been
+// released; and whether the thread's last C call that can fail was such a
+// wait, and how many releases had been counted then.
+void noteWaitTimedOut(std::uint64_t releases) noexcept;
+bool lastCallTimedOutWaiting(std::uint64_t& releases) noexcept;
 
 // The calling thread's reason, "" when it has none.
 const char* reason() noexcept;

@@ -23,21 +23,30 @@
 // client call that released one unloads it under `bindingLock` once it has
 // released the recorder's lock, before it returns (clientCall). A call made
 // inside a proxy entry point, or inside load or unload code, leaves that to
-// the call around it (the thread's marks, proxy/call_out.h); a call that ends
-// with an exception, or runs inside a handler, leaves it to the next client
-// call that ends normally, which does not wait for another thread's bind or
-// unload for it: that thread unloads it on its way out.
+// the call around it (the thread's marks, proxy/call_out.h). A library from
+// which an exception reached a thread stays until that thread ends a client
+// call normally outside any handler (exceptionHolders): the exception's
+// type, what() and destructor are the proxy's code.
 //
-// The one exception: a bind asked for from inside a proxy entry point (a
-// rebind from a callback). The client's call holds the recorder's lock and
-// cannot give it up in the middle of the proxy's code, so that load runs
-// under the recorder's lock, without `bindingLock` (which comes first).
+// No thread ever waits for `bindingLock`: its holder may be inside the
+// loader, waiting for the loader's lock, which the waiting thread may hold
+// (a library's static constructor that calls velkor). A bind that finds it
+// taken returns at once; an unload that finds it taken is left to its
+// holder, which looks for libraries to unload every time it lets go.
+//
+// A bind asked for from inside a proxy entry point (a rebind from a
+// callback) tries `bindingLock` while the client's call still holds the
+// recorder's lock (a try only: that order is the reverse of the usual), then
+// lets go of the recorder's lock while it loads, so that no thread waits for
+// that lock while this one waits for the loader.
 #include <Poco/Exception.h>
 
+#include <algorithm>
 #include <exception>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "port/diagnostic_lines.h"
@@ -61,6 +70,10 @@ namespace {
 
 using LoaderCall = CallOutMark;
 constexpr CallOutMark::Place kInLoader = CallOutMark::Place::kLoader;
+
+constexpr const char* kBindingBusy =
+    "another thread is loading or unloading a proxy library; not waiting for it, as it may be waiting for "
+    "this thread (call again once it is done)";
 
 // The address of `name` in `library`, or null when it does not export it.
 // A missing name is not a failure, so nothing is thrown for it.
@@ -162,13 +175,38 @@ bool FrameRecorder::bind(const char* libraryPath, std::string* reason) {
   return readyOrReason(libraryPath, outcome.failure, reason);
 }
 
-// The exception to the loader rule: a bind from inside a proxy entry point,
-// where the client's call holds `lock` and keeps it, loads under it. (The
-// ThreadSanitizer builds name this function to let the lock order it
-// implies pass: tests/tsan.supp.)
-bool FrameRecorder::rebindFromCallback(const char* libraryPath, std::string* reason) {
-  Guard guard(lock);
+// Binds under `bindingLock`, unless another thread holds it (see the top).
+bool FrameRecorder::bindIfFree(const char* libraryPath, std::string* reason) {
+  if (!bindingLock.tryLock()) {
+    Guard guard(lock);
+    if (!proxyReady && reason != nullptr) *reason = kBindingBusy;
+    return proxyReady;
+  }
+  const std::unique_lock<Poco::Mutex> binding(bindingLock, std::adopt_lock);
   return bind(libraryPath, reason);
+}
+
+// A bind from inside a proxy entry point, where the client's call holds
+// `lock` once (taking it again here would keep it held while loading).
+// While `bindingLock` is held, no other thread unloads the library whose
+// entry point is running (which a callback may have unbound just before);
+// other threads' calls run meanwhile, locally, since no proxy is ready.
+bool FrameRecorder::rebindFromCallback(const char* libraryPath, std::string* reason) {
+  if (!bindingLock.tryLock()) {
+    if (!proxyReady && reason != nullptr) *reason = kBindingBusy;
+    return proxyReady;
+  }
+  const std::unique_lock<Poco::Mutex> binding(bindingLock, std::adopt_lock);
+  lock.unlock();
+  bool ready = false;
+  try {
+    ready = bind(libraryPath, reason);
+  } catch (...) {
+    lock.lock();  // the entry point goes on under the lock, as it began
+    throw;
+  }
+  lock.lock();
+  return ready;
 }
 
 // Under `lock`: whether initialize() is to load. Load and unload code
@@ -186,24 +224,26 @@ bool FrameRecorder::initialize(bool forward, const char* libraryPath, std::strin
     releaseWaitersIfForwarding();
     loading = loadWanted(libraryPath);
     if (!loading) ready = readyOrReason(libraryPath, std::string(), reason);
+    forgetOwnExceptionsIfDone();
   }
-  // `bindingLock` only for a load: a call that loads nothing never waits
-  // for another thread's load (whose library's constructor may be waiting
-  // for this thread).
   if (loading && insideProxyCode()) {
     ready = rebindFromCallback(libraryPath, reason);
   } else if (loading) {
-    Guard binding(bindingLock);
-    ready = bind(libraryPath, reason);
+    ready = bindIfFree(libraryPath, reason);
   }
   // Releases nothing itself: only what earlier calls left.
-  unloadReleasedLibraries(Unloading::kUnlessBusy);
+  unloadReleasedLibraries();
   return ready;
 }
 
-// Under `lock`. The handle moves to the released list first: if that fails
-// (for memory), nothing has changed.
+// Under `lock`. The room in both lists is made first: if that fails (for
+// memory), nothing has changed. The releasing thread claims the unload, so
+// that no other thread's call takes it over (and with it `bindingLock`,
+// which a bind would then find taken) before this call has tried.
 void FrameRecorder::releaseBoundLibrary() {
+  releasedLibraries.reserve(releasedLibraries.size() + 1);
+  unloadClaims.reserve(unloadClaims.size() + 1);
+  unloadClaims.push_back(UnloadClaim{std::this_thread::get_id(), proxyLibrary.get()});
   releasedLibraries.push_back(std::move(proxyLibrary));
   // What a client sees changes at once: no entry points, not ready; the
   // proxy's unload code finds the client operations local.
@@ -221,30 +261,60 @@ void FrameRecorder::unInitialize() {
   });
 }
 
-VELKOR_CATCHES_FORCED_UNWIND void FrameRecorder::unloadReleasedLibraries(Unloading unloading) {
-  // Left to the call around this one; and an exception on its way, or being
-  // handled, may belong to a released library (its type, its destructor).
+void FrameRecorder::unloadReleasedLibraries() {
+  // Left to the call around this one.
   if (insideProxyCode() || insideLoadOrUnloadCode()) return;
-  if (std::uncaught_exceptions() > 0 || std::current_exception() != nullptr) return;
-  {
-    Guard guard(lock);
-    if (releasedLibraries.empty()) return;
+  for (;;) {
+    {
+      Guard guard(lock);
+      const bool unloadable = !shutDownDone && !holdersLost &&
+                              std::any_of(releasedLibraries.begin(), releasedLibraries.end(),
+                                          [this](const std::unique_ptr<Poco::SharedLibrary>& released) {
+                                            return mayUnload(released.get());
+                                          });
+      if (!unloadable) {
+        dropOwnUnloadClaims();
+        return;
+      }
+    }
+    if (!bindingLock.tryLock()) {
+      // Its holder unloads them once it lets go. What this thread claimed
+      // is let go first, and then tried once more: the holder may have
+      // looked before.
+      Guard guard(lock);
+      if (!dropOwnUnloadClaims()) return;
+      continue;
+    }
+    {
+      const std::unique_lock<Poco::Mutex> binding(bindingLock, std::adopt_lock);
+      try {
+        unloadUnheldLibraries();
+      } catch (...) {
+        // A cancellation: what is left is no longer this thread's.
+        Guard guard(lock);
+        dropOwnUnloadClaims();
+        throw;
+      }
+    }
+    // A library released meanwhile by a thread that found `bindingLock`
+    // taken is this thread's to unload: look again.
   }
-  // A thread that holds `bindingLock` may be inside the loader, waiting for
-  // this thread's own load or unload code to finish.
-  if (unloading == Unloading::kWait) {
-    bindingLock.lock();
-  } else if (!bindingLock.tryLock()) {
-    return;
-  }
-  const std::unique_lock<Poco::Mutex> binding(bindingLock, std::adopt_lock);
+}
+
+VELKOR_CATCHES_FORCED_UNWIND void FrameRecorder::unloadUnheldLibraries() {
   for (;;) {
     Poco::SharedLibrary* library = nullptr;
     {
       Guard guard(lock);
-      if (shutDownDone || releasedLibraries.empty()) return;
+      if (shutDownDone || holdersLost) return;
+      for (auto released = releasedLibraries.rbegin(); released != releasedLibraries.rend(); ++released) {
+        if (mayUnload(released->get())) {
+          library = released->get();
+          break;
+        }
+      }
       // It stays in the list, and counts as loaded, until it is gone.
-      library = releasedLibraries.back().get();
+      if (library == nullptr) return;
     }
     bool stillLoaded = false;
     try {
@@ -269,6 +339,64 @@ VELKOR_CATCHES_FORCED_UNWIND void FrameRecorder::unloadReleasedLibraries(Unloadi
       break;
     }
   }
+}
+
+// Under `lock`, from the catch of a forwarding branch.
+void FrameRecorder::noteExceptionFromProxy(const Poco::SharedLibrary* library) noexcept {
+  const std::thread::id self = std::this_thread::get_id();
+  const bool noted = std::any_of(
+      exceptionHolders.begin(), exceptionHolders.end(),
+      [&](const ExceptionHolder& holder) { return holder.thread == self && holder.library == library; });
+  if (noted) return;
+  try {
+    exceptionHolders.push_back(ExceptionHolder{self, library});
+  } catch (...) {
+    holdersLost = true;
+  }
+}
+
+bool FrameRecorder::mayUnload(const Poco::SharedLibrary* library) const noexcept {
+  if (heldByAnException(library)) return false;
+  const std::thread::id self = std::this_thread::get_id();
+  return std::none_of(unloadClaims.begin(), unloadClaims.end(), [library, self](const UnloadClaim& claim) {
+    return claim.library == library && claim.thread != self;
+  });
+}
+
+bool FrameRecorder::dropOwnUnloadClaims() noexcept {
+  if (unloadClaims.empty() || insideProxyCode() || insideLoadOrUnloadCode()) return false;
+  const std::thread::id self = std::this_thread::get_id();
+  const auto kept = std::remove_if(unloadClaims.begin(), unloadClaims.end(),
+                                   [self](const UnloadClaim& claim) { return claim.thread == self; });
+  const bool dropped = kept != unloadClaims.end();
+  unloadClaims.erase(kept, unloadClaims.end());
+  return dropped;
+}
+
+bool FrameRecorder::heldByAnException(const Poco::SharedLibrary* library) const noexcept {
+  return std::any_of(exceptionHolders.begin(), exceptionHolders.end(),
+                     [library](const ExceptionHolder& holder) { return holder.library == library; });
+}
+
+void FrameRecorder::forgetOwnExceptionsIfDone() noexcept {
+  if (exceptionHolders.empty()) return;
+  // An exception on its way, or being handled, may be one of them.
+  if (std::uncaught_exceptions() > 0 || std::current_exception() != nullptr) return;
+  const std::thread::id self = std::this_thread::get_id();
+  exceptionHolders.erase(
+      std::remove_if(exceptionHolders.begin(), exceptionHolders.end(),
+                     [self](const ExceptionHolder& holder) { return holder.thread == self; }),
+      exceptionHolders.end());
+}
+
+void FrameRecorder::finishAfterHandledFailure() {
+  bool unload = false;
+  {
+    Guard guard(lock);
+    forgetOwnExceptionsIfDone();
+    unload = unloadPending();
+  }
+  if (unload) unloadReleasedLibraries();
 }
 
 }  // namespace velkor

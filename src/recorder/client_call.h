@@ -4,31 +4,41 @@
 #ifndef VELKOR_SRC_RECORDER_CLIENT_CALL_H_
 #define VELKOR_SRC_RECORDER_CLIENT_CALL_H_
 
+#include <exception>
 #include <utility>
 
 #include "recorder/frame_recorder.h"
 
 namespace velkor {
 
-// The operation runs under `lock`. A library that it (or a proxy entry point
-// calling back inside it) unbound is unloaded after the lock is released,
-// before the call returns; when the operation throws, the exception may be
-// the proxy's, so the library stays loaded for a later call. Libraries left
-// by earlier calls go too, unless another thread is binding or unloading.
+// The operation runs under `lock`. Once the lock is released, a library
+// that it (or a proxy entry point calling back inside it) unbound is
+// unloaded before the call returns, with any that earlier calls left, unless
+// another thread's exception from it may still be in hand, or another thread
+// is binding or unloading (which then unloads it). When the operation
+// throws, the exception may be the proxy's: nothing is unloaded here.
 template <typename Operation>
 void FrameRecorder::clientCall(Operation&& operation) {
-  Unloading unloading = Unloading::kNone;
+  bool unload = false;
   {
     Guard guard(lock);
-    const std::size_t releasedBefore = releasedLibraries.size();
+    // When the operation throws, what it released is no longer this
+    // thread's to unload: its claims go as the lock does. Otherwise they go
+    // once it has tried the unload (unloadReleasedLibraries).
+    struct DropClaimsOnThrow {
+      FrameRecorder& recorder;
+      const int exceptions = std::uncaught_exceptions();
+      ~DropClaimsOnThrow() {
+        if (std::uncaught_exceptions() > exceptions) recorder.dropOwnUnloadClaims();
+      }
+      DropClaimsOnThrow(const DropClaimsOnThrow&) = delete;
+      DropClaimsOnThrow& operator=(const DropClaimsOnThrow&) = delete;
+    } dropClaims{*this};
     std::forward<Operation>(operation)();
-    if (releasedLibraries.size() > releasedBefore) {
-      unloading = Unloading::kWait;
-    } else if (!releasedLibraries.empty()) {
-      unloading = Unloading::kUnlessBusy;
-    }
+    forgetOwnExceptionsIfDone();
+    unload = unloadPending();
   }
-  if (unloading != Unloading::kNone) unloadReleasedLibraries(unloading);
+  if (unload) unloadReleasedLibraries();
 }
 
 }  // namespace velkor

@@ -15,7 +15,7 @@ void FrameRecorder::enableStorage(bool enable) {
     storageEnabled = enable;
     updateIntake();
     // Nothing more will come to those who wait.
-    if (!enable) waiters.releaseAll();
+    if (!enable) waiters.releaseAll(WaitOutcome::kSwitchedOff);
     if (forwarding()) forwardEnableStorage(enable);
   });
 }

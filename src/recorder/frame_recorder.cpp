@@ -23,13 +23,15 @@ void FrameRecorder::shutDown() {
   Guard guard(lock);
   refuseEverything();
   proxyLoaded = false;
-  waiters.releaseAll();
+  waiters.releaseAll(WaitOutcome::kShutDown);
   FrameList().swap(frames);
   spares.release();
   storedBytes = 0;
   storedBytesKnown = true;
   // Handle objects only: destroying one unloads nothing.
   std::vector<std::unique_ptr<Poco::SharedLibrary>>().swap(releasedLibraries);
+  std::vector<ExceptionHolder>().swap(exceptionHolders);
+  std::vector<UnloadClaim>().swap(unloadClaims);
   proxyLibrary.reset();
   std::string().swap(proxyPath);
 }

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "proxy/proxy_entry_points.h"
@@ -89,10 +90,19 @@ class FrameRecorder {
   static void countDrop() noexcept { drops.add(); }
   void acceptFrame(std::string_view text);
 
+  // A wait that follows one that timed out on the same thread (`follows`),
+  // with the releases counted when that one ended; waitFrames() sets
+  // `releasesSeen` to the count as it returns.
+  struct WaitSequel {
+    bool follows = false;
+    std::uint64_t releasesSeen = 0;
+  };
   // Waits, without holding the lock, until the store holds `minimum` frames
-  // or is overflowed (true), or until `timeoutMs` has passed or nothing more
-  // can come (false) (recorder/wait_frames.cpp).
-  bool waitFrames(std::uint32_t minimum, std::uint32_t timeoutMs);
+  // or is overflowed (kReached), until `timeoutMs` has passed (kTimedOut),
+  // or until the wait is ended (the cause); a wait that follows a timed-out
+  // one is ended at once by a release that came in between
+  // (recorder/wait_frames.cpp).
+  WaitOutcome waitFrames(std::uint32_t minimum, std::uint32_t timeoutMs, WaitSequel& sequel);
 
   // Proxy binding (proxy/proxy_binding.cpp). When initialize() returns
   // false and `reason` is not null, *reason says why no proxy is ready: the
@@ -116,6 +126,12 @@ class FrameRecorder {
   // ended, perhaps while holding a lock: takes no lock and frees nothing.
   void shutDownAtProcessExit() noexcept;
 
+  // After a C-face call handled an exception itself, once the handler is
+  // over: what a call that ends normally does on its way out (forgets the
+  // thread's proxy exceptions, when it handles no other, and unloads what
+  // can go) (proxy/proxy_binding.cpp).
+  void finishAfterHandledFailure();
+
  private:
   struct LoadOutcome;
 
@@ -135,10 +151,10 @@ class FrameRecorder {
   // forwarding effective a read hands out the proxy's frames, not the ones
   // waited for (proxy/proxy_binding.cpp).
   void releaseWaitersIfForwarding() noexcept {
-    if (forwardToProxy && proxyReady) waiters.releaseAll();
+    if (forwardToProxy && proxyReady) waiters.releaseAll(WaitOutcome::kForwarding);
   }
   // Runs `operation` under `lock`; once the lock is released, and when
-  // `operation` returned normally, unloads what it unbound (recorder/client_call.h).
+  // `operation` returned normally, unloads what can go (recorder/client_call.h).
   template <typename Operation>
   void clientCall(Operation&& operation);
   bool refusesFrame();
@@ -166,19 +182,42 @@ class FrameRecorder {
   void forwardEnableStorage(bool enable);
   void forwardGetFrames();
   void forwardClearFrames();
+  // The clear of a take, to the proxy that the take began with.
+  void forwardClearFrames(const ProxyEntryPoints& entryPoints, const Poco::SharedLibrary* library);
+  // Calls an entry point of `library` under the proxy-code mark; notes an
+  // exception that leaves it for the calling thread.
+  template <typename EntryPoint, typename... Arguments>
+  void callProxy(const Poco::SharedLibrary* library, EntryPoint entryPoint, Arguments... arguments);
 
   // Binding, releasing and unloading (proxy/proxy_binding.cpp).
   bool loadWanted(const char* libraryPath) const;
   bool bind(const char* libraryPath, std::string* reason);
+  bool bindIfFree(const char* libraryPath, std::string* reason);
   bool rebindFromCallback(const char* libraryPath, std::string* reason);
   void publish(LoadOutcome& outcome);
   bool readyOrReason(const char* libraryPath, const std::string& loadFailure, std::string* reason) const;
   void releaseBoundLibrary();
-  // kWait: this call unbound a library, which is to be gone when it
-  // returns. kUnlessBusy: only libraries left by earlier calls, unloaded
-  // unless another thread holds `bindingLock` (it unloads them on its way out).
-  enum class Unloading { kNone, kWait, kUnlessBusy };
-  void unloadReleasedLibraries(Unloading unloading);
+  // Unloads the released libraries that no thread's exception holds, unless
+  // another thread holds `bindingLock`: that one unloads them once it lets
+  // go of it, as every holder does on its way out. Never waits for it: it
+  // may be inside the loader, waiting for this thread.
+  void unloadReleasedLibraries();
+  // Under `lock` and `bindingLock`: unloads them, one at a time.
+  void unloadUnheldLibraries();
+  // Under `lock`, the proxy exceptions that threads may still be handling
+  // (proxy/forwarding.cpp, proxy/proxy_binding.cpp).
+  void noteExceptionFromProxy(const Poco::SharedLibrary* library) noexcept;
+  bool heldByAnException(const Poco::SharedLibrary* library) const noexcept;
+  // Neither held by an exception nor claimed by another thread's call.
+  bool mayUnload(const Poco::SharedLibrary* library) const noexcept;
+  // Under `lock`, once the thread's outermost client call has tried the
+  // unload, or has thrown: its claims on the unloads of what it released
+  // go. Whether there were any.
+  bool dropOwnUnloadClaims() noexcept;
+  // Once the calling thread handles no exception: its own are over.
+  void forgetOwnExceptionsIfDone() noexcept;
+  // Under `lock`, after a client call: whether there is anything to unload.
+  bool unloadPending() const noexcept { return !releasedLibraries.empty(); }
   // Why initialize() leaves no proxy ready, given the loader's failure text
   // for this call (empty when the load succeeded or was not tried).
   std::string notReadyReason(const char* libraryPath, const std::string& loadFailure) const;
@@ -208,7 +247,9 @@ class FrameRecorder {
   std::atomic<std::size_t> lastSizedFrames{0};
   std::atomic<std::size_t> lastSizedBytes{0};
   // Serialises binding and unloading, which call the loader; taken before
-  // `lock`, and never while holding it.
+  // `lock` (only tried while holding it, by a rebind from a callback), and
+  // waited for by the shutdown alone: its holder may be waiting for the
+  // loader.
   Poco::Mutex bindingLock;
   // Null until the first load; a handle object that unloads nothing when
   // destroyed.
@@ -225,6 +266,27 @@ class FrameRecorder {
   // Each stays mapped (and counts as loaded in the status) until a client
   // call that ended normally unloads it, outside `lock`.
   std::vector<std::unique_ptr<Poco::SharedLibrary>> releasedLibraries;
+  // An exception thrown by an entry point of `library` reached `thread`,
+  // which may still run the proxy's code for it (its what(), its destructor,
+  // its type's match in a handler): the library is not unloaded until that
+  // thread's next client call that ends normally outside any handler. A
+  // thread that never calls again keeps it for the life of the process.
+  struct ExceptionHolder {
+    std::thread::id thread;
+    const Poco::SharedLibrary* library;
+  };
+  std::vector<ExceptionHolder> exceptionHolders;
+  // Set when a holder could not be recorded (memory): from then on no
+  // released library is unloaded.
+  bool holdersLost = false;
+  // A library that `thread` released in a client call still in progress:
+  // that call unloads it as it returns, and no other thread's call does
+  // meanwhile.
+  struct UnloadClaim {
+    std::thread::id thread;
+    const Poco::SharedLibrary* library;
+  };
+  std::vector<UnloadClaim> unloadClaims;
 
   // Frames dropped for lack of room: the total since the library was loaded,
   // and its value when the store was last emptied.

@@ -9,12 +9,13 @@
 namespace velkor {
 
 struct FrameWaiters::Waiter {
-  enum class State : std::uint8_t { kWaiting, kReached, kReleased };
-
   explicit Waiter(std::size_t wanted) : target(wanted) {}
 
+  bool decided() const noexcept { return outcome != WaitOutcome::kTimedOut; }
+
   const std::size_t target;
-  State state = State::kWaiting;
+  // kTimedOut while undecided: what the wait returns if its time runs out.
+  WaitOutcome outcome = WaitOutcome::kTimedOut;
   Waiter* next = nullptr;
   // Waits on the recorder's lock, which is not a std::mutex.
   std::condition_variable_any wake;
@@ -31,7 +32,7 @@ class FrameWaiters::Registration {
     waiters.nearestTarget_ = std::min(waiters.nearestTarget_, waiter.target);
   }
   ~Registration() {
-    if (waiter_.state != Waiter::State::kWaiting) return;  // decided, and unlinked then
+    if (waiter_.decided()) return;  // and unlinked then
     waiters_.unlink(waiter_);
     waiters_.updateNearestTarget();
   }
@@ -43,20 +44,20 @@ class FrameWaiters::Registration {
   Waiter& waiter_;
 };
 
-bool FrameWaiters::wait(Poco::Mutex& lock, std::size_t target, Deadline deadline) {
+WaitOutcome FrameWaiters::wait(Poco::Mutex& lock, std::size_t target, Deadline deadline) {
   Waiter self(target);
   Registration registration(*this, self);
   // A wake-up that finds the waiter undecided (spurious, or a timed wait
   // that ended early by the clock it sleeps on) sleeps on until the
   // deadline, which is on the monotonic clock.
-  while (self.state == Waiter::State::kWaiting && std::chrono::steady_clock::now() < deadline) {
+  while (!self.decided() && std::chrono::steady_clock::now() < deadline) {
     self.wake.wait_until(lock, deadline);
   }
-  return self.state == Waiter::State::kReached;
+  return self.outcome;
 }
 
-void FrameWaiters::decide(Waiter& waiter, bool reached) noexcept {
-  waiter.state = reached ? Waiter::State::kReached : Waiter::State::kReleased;
+void FrameWaiters::decide(Waiter& waiter, WaitOutcome outcome) noexcept {
+  waiter.outcome = outcome;
   // The waiter cannot run before the lock is released, so it is still there.
   waiter.wake.notify_one();
 }
@@ -67,7 +68,7 @@ void FrameWaiters::wakeReached(std::size_t stored) noexcept {
     Waiter& waiter = **link;
     if (waiter.target <= stored) {
       *link = waiter.next;
-      decide(waiter, true);
+      decide(waiter, WaitOutcome::kReached);
     } else {
       link = &waiter.next;
     }
@@ -75,11 +76,13 @@ void FrameWaiters::wakeReached(std::size_t stored) noexcept {
   updateNearestTarget();
 }
 
-void FrameWaiters::releaseAll() noexcept {
+void FrameWaiters::releaseAll(WaitOutcome cause) noexcept {
+  ++releases_;
+  latestRelease_ = cause;
   while (first_ != nullptr) {
     Waiter& waiter = *first_;
     first_ = waiter.next;
-    decide(waiter, false);
+    decide(waiter, cause);
   }
   nearestTarget_ = kNoTarget;
 }

@@ -7,14 +7,26 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 
 namespace velkor {
 
+// How a wait ended: the minimum was reached, the time ran out, or the wait
+// was ended (at once or while it waited) for one of the reasons after those.
+enum class WaitOutcome : std::uint8_t {
+  kReached,
+  kTimedOut,
+  kSwitchedOff,  // recording switched off
+  kForwarding,   // forwarding to a ready proxy is on
+  kShutDown,     // the library has shut down
+  kInProxyCode,  // called from a proxy entry point, or load or unload code
+};
+
 // Every member runs under the recorder's lock. A waiter sleeps on a
 // condition variable of its own, with the lock released, until its outcome
 // is decided: reached, when the store holds its target number of frames, or
-// released, when what it waits for cannot come (recording switched off,
+// released, when what it waits for will not come (recording switched off,
 // forwarding switched on, shutdown). Each waiter is woken once, by the call
 // that decides it; a spurious wake-up finds it undecided and it sleeps on.
 //
@@ -35,21 +47,27 @@ class FrameWaiters {
     if (stored >= nearestTarget_) wakeReached(stored);
   }
 
-  // Decides every waiter as released: each returns false.
-  void releaseAll() noexcept;
+  // Decides every waiter as released with `cause`, and counts the release,
+  // whether anyone waits or not.
+  void releaseAll(WaitOutcome cause) noexcept;
 
-  // Sleeps until the store holds `target` frames (true), or the waiter is
-  // released or `deadline` passes (false). `lock` is the recorder's lock,
-  // held exactly once by the caller; it is released while asleep and held
-  // again on return.
-  bool wait(Poco::Mutex& lock, std::size_t target, Deadline deadline);
+  // Releases counted so far, and the cause of the latest: a caller that
+  // waits again after a timeout learns what it missed in between.
+  std::uint64_t releases() const noexcept { return releases_; }
+  WaitOutcome latestRelease() const noexcept { return latestRelease_; }
+
+  // Sleeps until the store holds `target` frames (kReached), the waiter is
+  // released (its cause) or `deadline` passes (kTimedOut). `lock` is the
+  // recorder's lock, held exactly once by the caller; it is released while
+  // asleep and held again on return.
+  WaitOutcome wait(Poco::Mutex& lock, std::size_t target, Deadline deadline);
 
  private:
   struct Waiter;
   class Registration;
 
   void wakeReached(std::size_t stored) noexcept;
-  void decide(Waiter& waiter, bool reached) noexcept;
+  void decide(Waiter& waiter, WaitOutcome outcome) noexcept;
   void unlink(const Waiter& waiter) noexcept;
   void updateNearestTarget() noexcept;
 
@@ -59,6 +77,8 @@ class FrameWaiters {
   Waiter* first_ = nullptr;
   // The smallest target among them; kNoTarget while there are none.
   std::size_t nearestTarget_ = kNoTarget;
+  std::uint64_t releases_ = 0;
+  WaitOutcome latestRelease_ = WaitOutcome::kTimedOut;
 };
 
 }  // namespace velkor

@@ -39,14 +39,18 @@ std::size_t FrameRecorder::bytesStored() {
 std::uint64_t FrameRecorder::takeFrames(TakeLists& lists, TakeSizer size, void* context) {
   std::uint64_t dropped = 0;
   clientCall([&] {
-    // Each forwarded call tests forwarding() again: an entry point may have
-    // unbound the proxy.
-    if (forwarding()) forwardGetFrames();
+    // The take finishes with the proxy it began with: a getFrames that
+    // unbinds it (which leaves it loaded until this call is over) still
+    // gets the clear that goes with the read.
+    const bool forwarded = forwarding();
+    const ProxyEntryPoints beganWith = proxyEntryPoints;
+    const Poco::SharedLibrary* const beganWithLibrary = proxyLibrary.get();
+    if (forwarded) forwardGetFrames();
     // Everything that can fail comes before anything is cleared.
     if (size != nullptr) size(frames.size(), bytesStored(), context);
     if (!shutDownDone && lists.worthKeeping > 0) spares.reserve();
-    if (forwarding()) {
-      forwardClearFrames();
+    if (forwarded) {
+      forwardClearFrames(beganWith, beganWithLibrary);
       // Its entry point may have stored frames.
       if (size != nullptr) size(frames.size(), bytesStored(), context);
     }
@@ -73,6 +77,7 @@ std::uint64_t FrameRecorder::takeFrames(TakeLists& lists, TakeSizer size, void* 
     next->clear();
     frames.swap(*next);
     lists.handed.swap(*next);
+    lists.taken = true;
     storedBytes = 0;
     storedBytesKnown = true;
     dropped = markEmptied();
@@ -102,7 +107,13 @@ std::uint64_t Velkor_takeFrames(FrameList& frames) {
     // outside the lock.
     return dropped;
   } catch (...) {
-    lists.giveBack(frames);
+    // A take that emptied the store hands its frames over, even when the
+    // unload after it ended in a cancellation.
+    if (lists.taken) {
+      frames.swap(lists.handed);
+    } else {
+      lists.giveBack(frames);
+    }
     throw;
   }
 }

@@ -22,8 +22,11 @@ struct TakeLists {
   // Puts back what the constructor took over (after a failed take).
   void giveBack(FrameList& list) noexcept { list.swap(returned); }
 
-  // Leaves holding the frames taken.
+  // Leaves holding the frames taken; `taken` is set once the store has been
+  // emptied into it (what follows, the unloading, may still throw: a
+  // thread's cancellation).
   FrameList handed;
+  bool taken = false;
   // What the caller hands back. Its buffers worth keeping become spare
   // buffers (all of them at once when allWorthKeeping), and its vector
   // becomes the store's next one when nothing else is left in it.

@@ -13,6 +13,22 @@ namespace {
 TestProxyControl control;
 char** lastList = nullptr;
 
+// The proxy's own exception type: its vtable, what() and destructor live in
+// this library.
+class ProxyFailure : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+  ProxyFailure(const ProxyFailure&) = default;
+  ProxyFailure& operator=(const ProxyFailure&) = default;
+  ~ProxyFailure() override;
+  const char* what() const noexcept override {
+    if (control.onWhat) control.onWhat();
+    return std::runtime_error::what();
+  }
+};
+
+ProxyFailure::~ProxyFailure() = default;
+
 void notify(const char* entryPoint) {
   if (control.onCall) control.onCall(entryPoint);
 }
@@ -36,7 +52,7 @@ VELKOR_PROXY_EXPORT void _COM_Velkor_enableStorage(bool enable) {
 VELKOR_PROXY_EXPORT void _COM_Velkor_getFrames(char*** list, int32_t* count) {
   notify("getFrames");
   ++control.getFramesCalls;
-  if (control.throwFromGetFrames) throw std::runtime_error("proxy getFrames failed");
+  if (control.throwFromGetFrames) throw ProxyFailure("proxy getFrames failed");
   *count = control.overrideCount ? control.reportedCount : static_cast<int32_t>(control.entries.size());
   if (control.returnNullList) {
     *list = nullptr;

@@ -21,8 +21,11 @@ struct TestProxyControl {
   // When set, the count reported instead of entries.size().
   bool overrideCount = false;
   std::int32_t reportedCount = 0;
-  // Thrown as std::runtime_error from getFrames when set.
+  // Thrown from getFrames when set: an exception type of the proxy's own,
+  // derived from std::runtime_error, whose what() and destructor are the
+  // proxy's code; what() calls onWhat first, when set.
   bool throwFromGetFrames = false;
+  std::function<void()> onWhat;
 
   // Called at the start of each entry point with its name, on the calling
   // thread; tests use it to call back into velkor.

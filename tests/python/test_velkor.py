@@ -338,10 +338,10 @@ def store_later(*records, delay=0.1):
         (lambda: velkor.store(3, 0, b"one"), 1, LONG, True, True),
         (lambda: None, 0, LONG, True, True),
         (lambda: None, 1, 0.2, False, False),
-        (lambda: velkor.enable_storage(False), 1, None, False, True),
+        (lambda: velkor.enable_storage(False), 1, 0.2, False, False),
         (lambda: velkor.initialize(True, PROXY_PATH), 1, None, False, True),
     ],
-    ids=["already-satisfied", "minimum-0", "timeout", "recording-off", "forwarding-on"],
+    ids=["already-satisfied", "minimum-0", "timeout", "recording-off-waits", "forwarding-on"],
 )
 def test_wait_frames_returns(setup, minimum, timeout, expected, ends_early):
     setup()
@@ -368,6 +368,51 @@ def test_wait_ends_with_false_when_recording_is_switched_off():
     assert velkor.wait_frames(1) is False
     assert time.monotonic() - started < LONG / 2
     switch.join()
+
+
+def test_a_switch_off_late_in_a_slice_ends_the_wait():
+    """One recording() block ends and the next begins while a slice runs."""
+    def off_and_on():
+        velkor.enable_storage(False)
+        velkor.enable_storage(True)
+    switch = threading.Timer(0.08, off_and_on)
+    switch.start()
+    started = time.monotonic()
+    assert velkor.wait_frames(1, 5.0) is False
+    assert velkor.last_error() == "recording switched off"
+    assert time.monotonic() - started < 2.5, "the switch-off was taken for a timeout"
+    switch.join()
+
+
+def test_a_consumer_started_before_recording_blocks_instead_of_spinning():
+    velkor.enable_storage(False)
+    producer = threading.Timer(0.6, lambda: (velkor.enable_storage(True), velkor.store(3, 0, b"first")))
+    producer.start()
+    calls, taken = 0, []
+    while not taken:
+        calls += 1
+        taken, _ = velkor.take_frames(timeout=0.25)
+    producer.join()
+    assert taken == [b"first"]
+    assert calls <= 5, f"{calls} takes in about 0.6 s"
+
+
+def test_ctrl_c_during_a_take_hands_over_the_taken_frames(monkeypatch):
+    for record in (b"a", b"b"):
+        velkor.store(3, 0, record)
+    copy = velkor._copy_and_free
+
+    def copy_then_ctrl_c(frames, call):
+        copied = copy(frames, call)
+        os.kill(os.getpid(), signal.SIGINT)  # lands as the take finishes
+        return copied
+
+    monkeypatch.setattr(velkor, "_copy_and_free", copy_then_ctrl_c)
+    with pytest.raises(KeyboardInterrupt) as interrupt:
+        velkor.take_frames()
+    assert interrupt.value.frames == [b"a", b"b"]
+    assert interrupt.value.dropped == 0
+    assert velkor.status().stored == 0
 
 
 def test_take_frames_waits_up_to_its_timeout():
