@@ -57,7 +57,10 @@ TEST(Concurrency, ProducersLoseNothingAndKeepTheirOrder) {
   std::vector<std::thread> producers;
   producers.reserve(kProducers);
   for (int p = 0; p < kProducers; ++p) {
-    producers.emplace_back([p] {
+    // The producers start once the reader has read once, so that its reads
+    // overlap theirs even on a loaded machine that schedules it late.
+    producers.emplace_back([p, &reads] {
+      while (reads.load() == 0) std::this_thread::yield();
       for (int i = 0; i < kFramesEach; ++i) {
         const std::string record = "SRC|T|" + std::to_string(p) + ":" + std::to_string(i);
         store(velkor_test::kFrameKind, 0, record.data(), static_cast<std::int16_t>(record.size()));
@@ -73,7 +76,6 @@ TEST(Concurrency, ProducersLoseNothingAndKeepTheirOrder) {
   EXPECT_EQ(frames.size(), static_cast<std::size_t>(kProducers * kFramesEach));
   const std::vector<int> counts = checkOrder(frames);
   for (int p = 0; p < kProducers; ++p) EXPECT_EQ(counts[p], kFramesEach) << "producer " << p;
-  EXPECT_GT(reads.load(), 0);
 }
 
 // A producer stores frames without pause while a client switches the store
