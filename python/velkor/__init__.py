@@ -34,7 +34,8 @@ import signal
 import threading
 import time
 from dataclasses import dataclass
-from typing import Any, Iterator, List, Optional, Tuple, Union
+from types import FrameType
+from typing import Any, Callable, Iterator, List, Optional, Tuple, Union
 
 __all__ = [
     "VelkorError",
@@ -283,7 +284,7 @@ def take_frames(timeout: Optional[float] = 0.0) -> Tuple[List[bytes], int]:
     except BaseException as interrupt:
         # Only an interrupt that slipped past the hold comes after the take.
         if frames is not None:
-            interrupt.frames, interrupt.dropped = frames, dropped.value
+            _attach_frames(interrupt, frames, dropped.value)
         raise
     held.deliver(frames, dropped.value)
     return frames, dropped.value
@@ -295,11 +296,11 @@ class _HeldInterrupt:
     deliver() then runs the handler it held back, with the frames put on the
     exception that it raises (KeyboardInterrupt, by default)."""
 
-    def __init__(self):
-        self._previous = None
+    def __init__(self) -> None:
+        self._previous: Optional[Callable[[int, Optional[FrameType]], Any]] = None
         self._interrupted = False
 
-    def __enter__(self):
+    def __enter__(self) -> "_HeldInterrupt":
         if threading.current_thread() is threading.main_thread():
             previous = signal.getsignal(signal.SIGINT)
             if callable(previous):
@@ -309,23 +310,29 @@ class _HeldInterrupt:
                 self._previous = previous
         return self
 
-    def _hold(self, signum, frame):
+    def _hold(self, signum: int, frame: Optional[FrameType]) -> None:
         self._interrupted = True
 
-    def __exit__(self, *failure):
+    def __exit__(self, *failure: object) -> None:
         if self._previous is not None:
             # A Ctrl-C that came meanwhile runs _hold here, first.
             signal.signal(signal.SIGINT, self._previous)
-        return False
 
-    def deliver(self, frames, dropped):
-        if not self._interrupted:
+    def deliver(self, frames: List[bytes], dropped: int) -> None:
+        if not self._interrupted or self._previous is None:
             return
         try:
             self._previous(signal.SIGINT, None)
         except BaseException as interrupt:
-            interrupt.frames, interrupt.dropped = frames, dropped
+            _attach_frames(interrupt, frames, dropped)
             raise
+
+
+def _attach_frames(interrupt: BaseException, frames: List[bytes], dropped: int) -> None:
+    """Puts taken frames on the interrupt that ends the take, so that the
+    caller that catches it still gets them."""
+    setattr(interrupt, "frames", frames)
+    setattr(interrupt, "dropped", dropped)
 
 
 def wait_frames(minimum: int = 1, timeout: Optional[float] = None) -> bool:
