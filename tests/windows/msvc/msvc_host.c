@@ -184,7 +184,7 @@ static void record_get_and_take(void) {
 static void wait_for_a_producer(void) {
   CHECK(velkor_wait_frames(0, 0));
   CHECK(!velkor_wait_frames(1, 30));
-  CHECK(text_equal(velkor_last_error(), ""));
+  CHECK(text_equal(velkor_last_error(), "timed out"));  // the time ran out, not a release
 
   Handle producer = CreateThread(NULL, 0, late_producer, NULL, 0, NULL);
   if (!CHECK(producer != NULL)) return;
