@@ -384,14 +384,16 @@ VELKOR_EXPORT void Velkor_clearFrames();
 // loaded again, even for another path; calling again with a null path is
 // how forwarding is switched on or off for it. An empty path is a load that
 // fails ("Cannot load library: empty path"). Load failures are written to the
-// debug output (standard error on Linux) and never thrown.
+// debug output (standard error on Linux), or handed to the handler of
+// velkor_set_diagnostic_handler() when one is set, and never thrown.
 // `libraryPath` is only read during the call.
 VELKOR_EXPORT bool Velkor_Initialize(bool forward, const char* libraryPath);
 
 // Unloads a bound proxy and returns the client operations to local
 // recording. Does nothing unless a proxy is bound with all four entry points.
 // Stored frames, the recording switch and the forwarding switch stay.
-// Unload failures are written to the debug output and never thrown.
+// Unload failures are written to the debug output (or handed to the
+// diagnostic handler, when one is set) and never thrown.
 // The library is unloaded before this call returns, with these exceptions:
 // - Called from inside a proxy entry point, it unbinds at once, and the proxy
 //   is unloaded once the client call that reached the entry point has
