@@ -30,7 +30,7 @@ constexpr unsigned kSpinsPerClockRead = 64;
 // Looks over the slots per hold: frames keep coming while the holder takes
 // them in, and each look costs about two line transfers, but the holder's own
 // store waits for the last one.
-constexpr int kLooksPerHold = 4;
+constexpr int kLooksPerHold = 16;
 
 }  // namespace
 
@@ -39,11 +39,12 @@ void FrameRecorder::takeInWaitingFrames() noexcept {
   // no other producer's frame is taken in there.
   if (inProxyCode()) return;
   const auto takeInFrame = [this](FrameCopy& frame) { takeIn(frame); };
+  const auto prepare = [this](std::size_t count) { prefetchForFrames(count); };
   for (int look = 0; look < kLooksPerHold; ++look) {
-    if (slots.takeReady(takeInFrame) != 0) continue;
+    if (slots.takeReady(prepare, takeInFrame) != 0) continue;
     // None waits: the hint goes, unless a frame came just now.
     slots.clearWaiting();
-    if (slots.takeReady(takeInFrame) == 0) return;
+    if (slots.takeReady(prepare, takeInFrame) == 0) return;
     slots.markWaiting();
   }
 }

@@ -27,6 +27,7 @@ namespace velkor {
 // to the slot's frame.
 class IntakeSlots {
  public:
+  // At most 64: takeReady() keeps one bit a slot.
   static constexpr std::size_t kSlots = 64;
 
   enum class State : std::uint8_t {
@@ -70,15 +71,32 @@ class IntakeSlots {
   // Under the lock: passes each waiting frame to `takeIn` (which throws
   // std::bad_alloc, having changed nothing, when it cannot allocate) and
   // marks its slot. Returns how many it found.
-  template <typename TakeIn>
-  std::size_t takeReady(TakeIn&& takeIn) noexcept {
-    std::size_t found = 0;
+  template <typename Prepare, typename TakeIn>
+  std::size_t takeReady(Prepare&& prepare, TakeIn&& takeIn) noexcept {
+    // The states first, with no branch between the loads, so that their
+    // misses overlap; then the frames, in slot order.
     const std::size_t used = hints_.used.load(std::memory_order_relaxed);
+    std::uint64_t ready = 0;
     for (std::size_t i = 0; i < used; ++i) {
-      Slot& slot = slots_[i];
-      if (slot.state.load(std::memory_order_acquire) != State::kReady) continue;
+      const bool waits = slots_[i].state.load(std::memory_order_relaxed) == State::kReady;
+      ready |= std::uint64_t{waits} << i;
+    }
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (ready == 0) return 0;
+    std::size_t count = 0;
+    for (std::uint64_t bits = ready; bits != 0; bits &= bits - 1) {
+      ++count;
+    }
+    prepare(count);
+    for (std::uint64_t bits = ready; bits != 0; bits &= bits - 1) {
+      const auto index = static_cast<std::size_t>(__builtin_ctzll(bits));
+      __builtin_prefetch(slots_[index].frame.text().data());
+    }
+    std::size_t found = 0;
+    for (std::size_t i = 0; ready != 0; ++i, ready >>= 1) {
+      if ((ready & 1) == 0) continue;
       ++found;
-      takeFrom(slot, takeIn);
+      takeFrom(slots_[i], takeIn);
     }
     return found;
   }
@@ -97,13 +115,15 @@ class IntakeSlots {
   }
 
  private:
-  // On a line apart from the slots: every waiting producer reads it, the
-  // holder writes it twice a hold.
-  struct alignas(64) Hints {
-    std::atomic<bool> held{false};
-    std::atomic<bool> waiting{false};
+  // Three lines apart from the slots: every waiting producer reads `held`,
+  // which the holder writes twice a hold; producers that publish set
+  // `waiting`, which the holder clears; `used` grows a few times in a
+  // process's life, and the holder reads it every look.
+  struct Hints {
+    alignas(64) std::atomic<bool> held{false};
+    alignas(64) std::atomic<bool> waiting{false};
     // Slots [0, used) have ever been claimed: the holder looks at no more.
-    std::atomic<std::size_t> used{0};
+    alignas(64) std::atomic<std::size_t> used{0};
   };
 
   Hints hints_;
