@@ -30,7 +30,7 @@ constexpr unsigned kSpinsPerClockRead = 64;
 // Looks over the slots per hold: frames keep coming while the holder takes
 // them in, and each look costs about two line transfers, but the holder's own
 // store waits for the last one.
-constexpr int kLooksPerHold = 16;
+constexpr int kLooksPerHold = 8;
 
 }  // namespace
 
