@@ -36,7 +36,6 @@ std::uint64_t takeUntilDone(NumberedProducers& producers, bool racing) {
     if (take % 7 == 3) Velkor_clearFrames();
     if (take % 7 == 5) {
       Velkor_enableStorage(false);
-      std::this_thread::yield();
       Velkor_enableStorage(true);
     }
   }
@@ -48,15 +47,15 @@ std::uint64_t takeUntilDone(NumberedProducers& producers, bool racing) {
 
 class ContendedIntake : public testing::TestWithParam<int> {};
 
-// With a clear and a switch-off racing, frames may be lost, but none
-// twice and none out of its producer's order; without them, every frame
-// is taken or counted as dropped.
+// With a clear and a switch-off racing, frames may be lost (all of them,
+// if the client is descheduled with recording off), but none comes twice
+// or out of its producer's order; without them, every frame is taken or
+// counted as dropped.
 TEST_P(ContendedIntake, EveryFrameOnceInItsProducersOrder) {
   Velkor_enableStorage(true);
   {
     NumberedProducers racing(GetParam(), kFramesEach);
     takeUntilDone(racing, true);
-    EXPECT_GT(racing.received(), 0U);
   }
   Velkor_enableStorage(true);
   NumberedProducers producers(GetParam(), kFramesEach);
