@@ -27,9 +27,9 @@ using State = IntakeSlots::State;
 constexpr std::chrono::microseconds kSpinBudget{20};
 // Spins between readings of the clock.
 constexpr unsigned kSpinsPerClockRead = 64;
-// Looks over the slots per hold: frames keep coming while the holder takes
-// them in, and each look costs about two line transfers, but the holder's own
-// store waits for the last one.
+// Looks over the slots per hold at most: frames keep coming while the holder
+// takes them in, and a look costs about two line transfers, but the
+// holder's own store returns only after its last look.
 constexpr int kLooksPerHold = 8;
 
 }  // namespace
@@ -39,12 +39,11 @@ void FrameRecorder::takeInWaitingFrames() noexcept {
   // no other producer's frame is taken in there.
   if (inProxyCode()) return;
   const auto takeInFrame = [this](FrameCopy& frame) { takeIn(frame); };
-  const auto prepare = [this](std::size_t count) { prefetchForFrames(count); };
   for (int look = 0; look < kLooksPerHold; ++look) {
-    if (slots.takeReady(prepare, takeInFrame) != 0) continue;
+    if (slots.takeReady(takeInFrame) != 0) continue;
     // None waits: the hint goes, unless a frame came just now.
     slots.clearWaiting();
-    if (slots.takeReady(prepare, takeInFrame) == 0) return;
+    if (slots.takeReady(takeInFrame) == 0) return;
     slots.markWaiting();
   }
 }

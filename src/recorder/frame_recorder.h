@@ -172,13 +172,6 @@ class FrameRecorder {
   // Under a store's hold: takes in the frames waiting in the slots, in the
   // order found, each with the tests of takeIn(); not inside proxy code.
   void takeInWaitingFrames() noexcept;
-  // Asks for the lines that taking in `count` frames writes, so that their
-  // misses overlap.
-  void prefetchForFrames(std::size_t count) const noexcept {
-    spares.prefetchNext(count);
-    const std::size_t room = frames.capacity() - frames.size();
-    for (std::size_t j = 0; j < count && j < room; j += 2) __builtin_prefetch(frames.data() + frames.size() + j, 1);
-  }
   // Holding `lock` (just taken): `own` first, if no holder took it yet,
   // then the others waiting; then releases the lock.
   void takeInOwnThenWaiting(IntakeSlots::Slot& own) noexcept;

@@ -63,16 +63,17 @@ class IntakeSlots {
   // misses is taken in by the next one, or by its own producer once the
   // lock is free.
   bool waiting() const noexcept { return hints_.waiting.load(std::memory_order_relaxed); }
-  // Before the holder looks at the slots: clears the hint, fenced, so that a
-  // producer that publishes after the look sets it again.
+  // When the holder found no frame waiting: clears the hint, fenced, before
+  // its last look, so that a producer that publishes after that look sets
+  // the hint again.
   void clearWaiting() noexcept;
   void markWaiting() noexcept { hints_.waiting.store(true, std::memory_order_relaxed); }
 
   // Under the lock: passes each waiting frame to `takeIn` (which throws
   // std::bad_alloc, having changed nothing, when it cannot allocate) and
   // marks its slot. Returns how many it found.
-  template <typename Prepare, typename TakeIn>
-  std::size_t takeReady(Prepare&& prepare, TakeIn&& takeIn) noexcept {
+  template <typename TakeIn>
+  std::size_t takeReady(TakeIn&& takeIn) noexcept {
     // The states first, with no branch between the loads, so that their
     // misses overlap; then the frames, in slot order.
     const std::size_t used = hints_.used.load(std::memory_order_relaxed);
@@ -82,16 +83,6 @@ class IntakeSlots {
       ready |= std::uint64_t{waits} << i;
     }
     std::atomic_thread_fence(std::memory_order_acquire);
-    if (ready == 0) return 0;
-    std::size_t count = 0;
-    for (std::uint64_t bits = ready; bits != 0; bits &= bits - 1) {
-      ++count;
-    }
-    prepare(count);
-    for (std::uint64_t bits = ready; bits != 0; bits &= bits - 1) {
-      const auto index = static_cast<std::size_t>(__builtin_ctzll(bits));
-      __builtin_prefetch(slots_[index].frame.text().data());
-    }
     std::size_t found = 0;
     for (std::size_t i = 0; ready != 0; ++i, ready >>= 1) {
       if ((ready & 1) == 0) continue;

@@ -62,16 +62,6 @@ class SpareBuffers {
     return true;
   }
 
-  // Asks for the next `count` buffers' lines ahead of their use.
-  void prefetchNext(std::size_t count) const noexcept {
-    const std::size_t n = buffers_.size();
-    for (std::size_t j = 0; j < count && j < n; ++j) {
-      const std::string& buffer = buffers_[n - 1 - j];
-      __builtin_prefetch(&buffer, 1);
-      __builtin_prefetch(buffer.data(), 1);
-    }
-  }
-
   // When the next buffer is too small for a frame of `size` bytes that a
   // kept buffer could hold, moves it into `out` (an empty string that the
   // caller frees after the lock is released), so that unusable buffers do
