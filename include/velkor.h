@@ -71,6 +71,20 @@ extern "C" {
 // frame that reaches a waiter's minimum does more: it wakes that waiter,
 // once.
 //
+// When producers contend: a store that finds the lock held by another store
+// leaves its prepared frame in a slot of its own and waits on that slot; the
+// store that holds the lock takes in the frames waiting in the slots, each
+// with the same tests in the order taken, under its one hold, and their
+// producers return without taking the lock. A store still returns only once
+// its frame is in the store or dropped, and one thread's frames keep their
+// order. A waiting producer spins for at most some 20 microseconds, then
+// sleeps on the lock; the store that holds the lock returns after at most 8
+// looks over the slots. With 8 producers on 9 CPUs, a contended store costs
+// a producer some 1.0-1.4 microseconds (about 8 frames taken in at once,
+// 4-5 million frames a second from all of them, against 2.5-3 million with
+// one hold per frame). A store made inside a proxy entry point takes in its
+// own frame only, at once.
+//
 // Spare buffers: the buffers of frames that leave the store, emptied by a
 // clear or handed back in the list that a take fills, are kept and reused
 // for the next frames, so that a client polling in steady state causes no

@@ -23,25 +23,25 @@ IntakeSlots::Slot* IntakeSlots::claim() noexcept {
       continue;
     lastSlot = index;
     std::size_t used = hints_.used.load(std::memory_order_relaxed);
-    while (used <= index &&
-           !hints_.used.compare_exchange_weak(used, index + 1, std::memory_order_relaxed, std::memory_order_relaxed)) {
+    // Sequentially consistent, as publish() is: a look that must see this
+    // slot ready sees it among the used ones.
+    while (used <= index && !hints_.used.compare_exchange_weak(used, index + 1, std::memory_order_seq_cst,
+                                                               std::memory_order_relaxed)) {
     }
     return &slot;
   }
   return nullptr;
 }
 
+// The hint and the slots' states are read and written in one total order
+// (sequentially consistent) here and in the holder's look: either the
+// holder's look after clearWaiting() sees this slot ready, or this load sees
+// the hint cleared and sets it again.
 void IntakeSlots::publish(Slot& slot) noexcept {
-  slot.state.store(State::kReady, std::memory_order_release);
-  // Pairs with the fence of clearWaiting(): either the holder's look sees
-  // this slot ready, or this load sees the hint cleared and sets it.
-  std::atomic_thread_fence(std::memory_order_seq_cst);
-  if (!waiting()) markWaiting();
+  slot.state.store(State::kReady, std::memory_order_seq_cst);
+  if (!hints_.waiting.load(std::memory_order_seq_cst)) markWaiting();
 }
 
-void IntakeSlots::clearWaiting() noexcept {
-  if (waiting()) hints_.waiting.store(false, std::memory_order_relaxed);
-  std::atomic_thread_fence(std::memory_order_seq_cst);
-}
+void IntakeSlots::clearWaiting() noexcept { hints_.waiting.store(false, std::memory_order_seq_cst); }
 
 }  // namespace velkor

@@ -63,9 +63,8 @@ class IntakeSlots {
   // misses is taken in by the next one, or by its own producer once the
   // lock is free.
   bool waiting() const noexcept { return hints_.waiting.load(std::memory_order_relaxed); }
-  // When the holder found no frame waiting: clears the hint, fenced, before
-  // its last look, so that a producer that publishes after that look sets
-  // the hint again.
+  // When the holder found no frame waiting: clears the hint before its last
+  // look, so that a producer that publishes after that look sets it again.
   void clearWaiting() noexcept;
   void markWaiting() noexcept { hints_.waiting.store(true, std::memory_order_relaxed); }
 
@@ -75,14 +74,14 @@ class IntakeSlots {
   template <typename TakeIn>
   std::size_t takeReady(TakeIn&& takeIn) noexcept {
     // The states first, with no branch between the loads, so that their
-    // misses overlap; then the frames, in slot order.
-    const std::size_t used = hints_.used.load(std::memory_order_relaxed);
+    // misses overlap; then the frames, in slot order. Sequentially
+    // consistent, with publish() and clearWaiting().
+    const std::size_t used = hints_.used.load(std::memory_order_seq_cst);
     std::uint64_t ready = 0;
     for (std::size_t i = 0; i < used; ++i) {
-      const bool waits = slots_[i].state.load(std::memory_order_relaxed) == State::kReady;
+      const bool waits = slots_[i].state.load(std::memory_order_seq_cst) == State::kReady;
       ready |= std::uint64_t{waits} << i;
     }
-    std::atomic_thread_fence(std::memory_order_acquire);
     std::size_t found = 0;
     for (std::size_t i = 0; ready != 0; ++i, ready >>= 1) {
       if ((ready & 1) == 0) continue;
