@@ -41,8 +41,9 @@ void takeEveryMillisecond(const Design& design, const std::atomic<bool>& stop, T
     totals.dropped += design.takeFrames(list);
     totals.received += list.size();
     for (const std::string& frame : list)
-      sum = std::accumulate(frame.begin(), frame.end(), sum,
-                            [](unsigned total, char byte) { return total + static_cast<unsigned char>(byte); });
+      sum = std::accumulate(frame.begin(), frame.end(), sum, [](unsigned total, char byte) {
+        return total + static_cast<unsigned char>(byte);
+      });
   };
   while (!stop.load(std::memory_order_relaxed)) {
     next += std::chrono::milliseconds(1);
@@ -104,8 +105,8 @@ void runOnce(const Design& design, double storesPerSecond, double seconds, doubl
   for (const auto& histogram : histograms) merged.merge(*histogram);
 }
 
-std::vector<ContendedLatency> measureAtPace(const std::vector<ContendedDesign>& designs, double storesPerSecond,
-                                            double seconds, int rounds);
+std::vector<ContendedLatency> measureAtPace(const std::vector<ContendedDesign>& designs,
+                                            double storesPerSecond, double seconds, int rounds);
 
 }  // namespace
 
@@ -121,8 +122,8 @@ std::vector<ContendedLatency> measureContendedLatency(const std::vector<Contende
 
 namespace {
 
-std::vector<ContendedLatency> measureAtPace(const std::vector<ContendedDesign>& designs, double storesPerSecond,
-                                            double seconds, int rounds) {
+std::vector<ContendedLatency> measureAtPace(const std::vector<ContendedDesign>& designs,
+                                            double storesPerSecond, double seconds, int rounds) {
   const double perTick = nanosecondsPerTick();
   std::vector<std::unique_ptr<Histogram>> histograms;
   std::vector<Totals> totals(designs.size());
@@ -163,14 +164,15 @@ void printContendedLatency(std::ostream& out, const std::vector<ContendedLatency
       << " producers storing case a flat out while a client takes every millisecond (on the\n"
          "last CPU); each store timed alone (time-stamp counter), ns, over the stores of all producers\n"
          "and runs\n";
-  out << "design          pace          p50       p99     p99.9         max      stores  received   dropped\n";
+  out << "design          pace          p50       p99     p99.9         max      stores  received   "
+         "dropped\n";
   char line[256];
   for (const ContendedLatency& f : figures) {
-    const std::string pace = f.pace > 0 ? std::to_string(static_cast<int>(f.pace / 1e3)) + "k/s each" : "flat out";
-    std::snprintf(line, sizeof line, "%-15s %-12s %5.0f %9.0f %9.0f %11.0f %11llu %9llu %9s\n", f.design.c_str(),
-                  pace.c_str(), f.p50,
-                  f.p99, f.p999, f.max, static_cast<unsigned long long>(f.stores),
-                  static_cast<unsigned long long>(f.received),
+    const std::string pace =
+        f.pace > 0 ? std::to_string(static_cast<int>(f.pace / 1e3)) + "k/s each" : "flat out";
+    std::snprintf(line, sizeof line, "%-15s %-12s %5.0f %9.0f %9.0f %11.0f %11llu %9llu %9s\n",
+                  f.design.c_str(), pace.c_str(), f.p50, f.p99, f.p999, f.max,
+                  static_cast<unsigned long long>(f.stores), static_cast<unsigned long long>(f.received),
                   f.countsDrops ? std::to_string(f.dropped).c_str() : "-");
     out << line;
     if (!accountedFor(f)) out << f.design << ": frames neither received nor counted as dropped\n";

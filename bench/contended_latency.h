@@ -17,7 +17,7 @@ namespace velkor_bench {
 struct ContendedLatency {
   std::string design;
   double pace = 0;  // stores a second of each producer; 0: flat out
-  double p50 = 0;  // ns per store, percentiles over the stores of all producers
+  double p50 = 0;   // ns per store, percentiles over the stores of all producers
   double p99 = 0;
   double p999 = 0;
   double max = 0;

@@ -134,8 +134,9 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&collector);
   benchmark::Shutdown();
   const std::vector<LatencyFigures> latency = measureProducerLatency(options.latencySeconds);
-  const std::vector<ContendedLatency> contended = measureContendedLatency(
-      {{&velkorDesign(), true}, {&handWrittenDesign(), false}}, options.latencySeconds / 2, options.latencyRounds);
+  const std::vector<ContendedLatency> contended =
+      measureContendedLatency({{&velkorDesign(), true}, {&handWrittenDesign(), false}},
+                              options.latencySeconds / 2, options.latencyRounds);
 
   std::vector<std::string> names(designs.size());
   std::transform(designs.begin(), designs.end(), names.begin(),
@@ -143,9 +144,9 @@ int main(int argc, char** argv) {
   printSummary(std::cout, collector, names, heap, bareBytes, options.rounds);
   printLatency(std::cout, latency);
   printContendedLatency(std::cout, contended);
-  const bool accounted = std::all_of(latency.begin(), latency.end(),
-                                     [](const LatencyFigures& f) { return accountedFor(f); }) &&
-                         std::all_of(contended.begin(), contended.end(),
-                                     [](const ContendedLatency& f) { return accountedFor(f); });
+  const bool accounted =
+      std::all_of(latency.begin(), latency.end(), [](const LatencyFigures& f) { return accountedFor(f); }) &&
+      std::all_of(contended.begin(), contended.end(),
+                  [](const ContendedLatency& f) { return accountedFor(f); });
   return collector.failed() || !accounted ? 1 : 0;
 }

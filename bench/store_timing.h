@@ -21,7 +21,8 @@ inline double nanosecondsPerTick() {
   const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
   const unsigned long long ticks = __rdtsc();
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  const double elapsed = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+  const double elapsed =
+      std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
   return elapsed / static_cast<double>(__rdtsc() - ticks);
 }
 
@@ -45,7 +46,8 @@ class Histogram {
     std::uint64_t seen = 0;
     for (std::size_t bucket = 0; bucket < kBuckets; ++bucket) {
       seen += counts_[bucket];
-      if (seen > rank) return bucket < kFine ? static_cast<double>(bucket) : static_cast<double>(bucket - kFine) * 1e3;
+      if (seen > rank)
+        return bucket < kFine ? static_cast<double>(bucket) : static_cast<double>(bucket - kFine) * 1e3;
     }
     return max_;
   }

@@ -130,7 +130,9 @@ class FrameRecorder {
   // lock is held, and releases it on every way out.
   class StoreHold {
    public:
-    explicit StoreHold(FrameRecorder& recorder) noexcept : recorder_(recorder) { recorder.slots.setHeld(true); }
+    explicit StoreHold(FrameRecorder& recorder) noexcept : recorder_(recorder) {
+      recorder.slots.setHeld(true);
+    }
     ~StoreHold() {
       recorder_.slots.setHeld(false);
       recorder_.lock.unlock();

@@ -390,7 +390,8 @@ int main(int argc, char** argv) {
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   std::printf(
       "soak: %.0f s: %llu frames stored, %llu taken, %llu dropped (counted), %llu proxy frames, %llu takes,"
-      " %llu binds (%llu ready), %llu switches, %llu producers' own reads, %llu checked and %llu free phases\n",
+      " %llu binds (%llu ready), %llu switches, %llu producers' own reads, %llu checked and %llu free "
+      "phases\n",
       seconds, static_cast<unsigned long long>(totals.stored), static_cast<unsigned long long>(totals.taken),
       static_cast<unsigned long long>(totals.dropped), static_cast<unsigned long long>(totals.proxyFrames),
       static_cast<unsigned long long>(takeCount.load()), static_cast<unsigned long long>(bindCount.load()),
