@@ -135,7 +135,11 @@ class FrameRecorder {
     }
     ~StoreHold() {
       recorder_.slots.setHeld(false);
-      recorder_.lock.unlock();
+      try {
+        recorder_.lock.unlock();
+      } catch (...) {
+        // Only a mutex that this thread does not hold fails to unlock.
+      }
     }
     StoreHold(const StoreHold&) = delete;
     StoreHold& operator=(const StoreHold&) = delete;
