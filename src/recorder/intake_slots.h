@@ -105,13 +105,15 @@ class IntakeSlots {
   }
 
  private:
-  // Three lines apart from the slots: every waiting producer reads `held`,
-  // which the holder writes twice a hold; producers that publish set
-  // `waiting`, which the holder clears; `used` grows a few times in a
-  // process's life, and the holder reads it every look.
+  // Two lines apart from the slots. Every waiting producer reads `held`,
+  // which the holder writes twice a hold; a producer that publishes sets
+  // `waiting` if it is clear, and the holder clears it only when it found
+  // no frame: without contention the line stays in the one producer's
+  // cache. `used` grows a few times in a process's life, and the holder
+  // reads it every look.
   struct Hints {
     alignas(64) std::atomic<bool> held{false};
-    alignas(64) std::atomic<bool> waiting{false};
+    std::atomic<bool> waiting{false};
     // Slots [0, used) have ever been claimed: the holder looks at no more.
     alignas(64) std::atomic<std::size_t> used{0};
   };
