@@ -78,8 +78,8 @@ extern "C" {
 // producers return without taking the lock. A store still returns only once
 // its frame is in the store or dropped, and one thread's frames keep their
 // order. A waiting producer spins for at most some 20 microseconds, then
-// sleeps on the lock; the store that holds the lock returns after at most 8
-// looks over the slots. With 8 producers storing at once on 9 CPUs, a store
+// sleeps on the lock; the store that holds the lock returns after at most 16
+// looks over the slots (8 while frames keep coming). With 8 producers storing at once on 9 CPUs, a store
 // then costs its producer some 1.3-1.7 microseconds, its wait included,
 // and about 9 frames are taken in per hold: 4.5-5.5 million frames a second
 // from all of them, against 2.8-3.4 million with one std::mutex hold per

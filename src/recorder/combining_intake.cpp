@@ -27,10 +27,11 @@ using State = IntakeSlots::State;
 constexpr std::chrono::microseconds kSpinBudget{20};
 // Spins between readings of the clock.
 constexpr unsigned kSpinsPerClockRead = 64;
-// Looks over the slots per hold at most: frames keep coming while the holder
-// takes them in, and a look costs about two line transfers, but the
+// Rounds of looks over the slots per hold at most (a round that finds no
+// frame clears the hint and looks once more): frames keep coming while the
+// holder takes them in, and a look costs about one line transfer, but the
 // holder's own store returns only after its last look.
-constexpr int kLooksPerHold = 8;
+constexpr int kRoundsPerHold = 8;
 
 }  // namespace
 
@@ -39,7 +40,7 @@ void FrameRecorder::takeInWaitingFrames() noexcept {
   // no other producer's frame is taken in there.
   if (inProxyCode()) return;
   const auto takeInFrame = [this](FrameCopy& frame) { takeIn(frame); };
-  for (int look = 0; look < kLooksPerHold; ++look) {
+  for (int round = 0; round < kRoundsPerHold; ++round) {
     if (slots.takeReady(takeInFrame) != 0) continue;
     // None waits: the hint goes, unless a frame came just now.
     slots.clearWaiting();
