@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "contended_latency.h"
 #include "designs/design.h"
 #include "heap_figures.h"
 #include "producer_latency.h"
@@ -34,6 +35,7 @@ struct Options {
   int rounds = 7;
   double minTime = 0.1;
   double latencySeconds = 2;  // case p, for each client
+  int latencyRounds = 3;      // case p8, runs of each design
   bool verbose = false;
 };
 
@@ -52,6 +54,7 @@ Options takeOptions(int& argc, char** argv) {
       options.rounds = 1;
       options.minTime = 0.005;
       options.latencySeconds = 0.1;
+      options.latencyRounds = 1;
     } else if (std::strcmp(arg, "--verbose") == 0) {
       options.verbose = true;
     } else {
@@ -131,12 +134,19 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&collector);
   benchmark::Shutdown();
   const std::vector<LatencyFigures> latency = measureProducerLatency(options.latencySeconds);
+  const std::vector<ContendedLatency> contended =
+      measureContendedLatency({{&velkorDesign(), true}, {&handWrittenDesign(), false}},
+                              options.latencySeconds / 2, options.latencyRounds);
 
   std::vector<std::string> names(designs.size());
   std::transform(designs.begin(), designs.end(), names.begin(),
                  [](const Design* design) { return std::string(design->name); });
   printSummary(std::cout, collector, names, heap, bareBytes, options.rounds);
   printLatency(std::cout, latency);
-  const bool accounted = std::all_of(latency.begin(), latency.end(), accountedFor);
+  printContendedLatency(std::cout, contended);
+  const bool accounted =
+      std::all_of(latency.begin(), latency.end(), [](const LatencyFigures& f) { return accountedFor(f); }) &&
+      std::all_of(contended.begin(), contended.end(),
+                  [](const ContendedLatency& f) { return accountedFor(f); });
   return collector.failed() || !accounted ? 1 : 0;
 }

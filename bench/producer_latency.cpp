@@ -13,53 +13,15 @@
 #include <numeric>
 #include <thread>
 
+#include "pinned_to.h"
 #include "records.h"
+#include "store_timing.h"
 #include "velkor.h"
 
 namespace velkor_bench {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Nanoseconds per time-stamp-counter tick, measured against the steady
-// clock: reading the counter costs a few nanoseconds, the clock some twenty.
-double nanosecondsPerTick() {
-  const Clock::time_point start = Clock::now();
-  const unsigned long long ticks = __rdtsc();
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  const double elapsed = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
-  return elapsed / static_cast<double>(__rdtsc() - ticks);
-}
-
-// Store times in whole nanoseconds, one bucket each up to kBuckets.
-class Histogram {
- public:
-  static constexpr std::size_t kBuckets = 1 << 16;
-
-  void add(double nanoseconds) {
-    const auto bucket = static_cast<std::size_t>(nanoseconds);
-    ++counts_[std::min(bucket, kBuckets - 1)];
-    max_ = std::max(max_, nanoseconds);
-    ++total_;
-  }
-
-  double percentile(double fraction) const {
-    const auto rank = static_cast<std::uint64_t>(fraction * static_cast<double>(total_));
-    std::uint64_t seen = 0;
-    for (std::size_t bucket = 0; bucket < kBuckets; ++bucket) {
-      seen += counts_[bucket];
-      if (seen > rank) return static_cast<double>(bucket);
-    }
-    return max_;
-  }
-  double max() const { return max_; }
-  std::uint64_t total() const { return total_; }
-
- private:
-  std::vector<std::uint64_t> counts_ = std::vector<std::uint64_t>(kBuckets, 0);
-  double max_ = 0;
-  std::uint64_t total_ = 0;
-};
 
 struct Client {
   const char* name;
@@ -105,36 +67,6 @@ void takeC(FrameList&, std::uint64_t& received, std::uint64_t& dropped) {
 struct Pace {
   const char* name;
   double storesPerSecond;  // 0: as fast as it can
-};
-
-// The producer and the client each run on a CPU of their own, the same
-// two in every run (the last two this process may use, away from the CPUs
-// that interrupts and other work favour), so that the runs differ only in
-// the take: where the scheduler places the two threads moves the figures
-// more than the take does. Left to the scheduler with fewer than three CPUs.
-class PinnedTo {
- public:
-  // `fromLast` 0 is the last CPU of the process's set, 1 the one before.
-  explicit PinnedTo(int fromLast) {
-    if (pthread_getaffinity_np(pthread_self(), sizeof saved_, &saved_) != 0 || CPU_COUNT(&saved_) < 3) return;
-    int cpu = CPU_SETSIZE - 1;
-    for (int skipped = -1; cpu >= 0; --cpu) {
-      if (CPU_ISSET(cpu, &saved_) && ++skipped == fromLast) break;
-    }
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(cpu, &one);
-    pinned_ = pthread_setaffinity_np(pthread_self(), sizeof one, &one) == 0;
-  }
-  ~PinnedTo() {
-    if (pinned_) pthread_setaffinity_np(pthread_self(), sizeof saved_, &saved_);
-  }
-  PinnedTo(const PinnedTo&) = delete;
-  PinnedTo& operator=(const PinnedTo&) = delete;
-
- private:
-  cpu_set_t saved_{};
-  bool pinned_ = false;
 };
 
 constexpr int kProducerCpu = 0;

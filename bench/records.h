@@ -21,6 +21,9 @@ constexpr std::size_t kReadFrameSize = 64;
 constexpr std::size_t kProducers = 8;
 constexpr std::size_t kStoresPerProducer = 1000;
 static_assert(kProducers * kStoresPerProducer < kFrameLimit, "case f must never fill the store");
+// Case f16: twice the producers on the same CPUs, as many frames a round.
+constexpr std::size_t kManyProducers = 16;
+constexpr std::size_t kStoresPerManyProducer = kProducers * kStoresPerProducer / kManyProducers;
 // In d8 and o8 every frame is dropped and a store costs a few nanoseconds,
 // so each producer stores more per round: starting and joining a round then
 // stays small against its stores.

@@ -194,8 +194,7 @@ void printSummary(std::ostream& out, const RoundCollector& collector, const std:
     out << '\n';
   }
 
-  out << "\nOperations per second, from the same medians (d8, o8, f: all " << kProducers
-      << " threads together)\n";
+  out << "\nOperations per second, from the same medians (d8, o8, f, f16: all threads together)\n";
   printHeader(out, designs);
   for (std::size_t c = 0; c < cases.size(); ++c) {
     out << padRight(cases[c].name, kCaseWidth);
@@ -204,8 +203,7 @@ void printSummary(std::ostream& out, const RoundCollector& collector, const std:
   }
 
   out << "\nPer thread in the threaded cases: each producer's own time in its stores / its stores,\n"
-         "ns, mean over the "
-      << kProducers << " threads and (after the slash) the slowest thread, medians of the rounds\n";
+         "ns, mean over the threads and (after the slash) the slowest thread, medians of the rounds\n";
   printHeader(out, designs);
   for (std::size_t c = 0; c < cases.size(); ++c) {
     if (cases[c].threads == 0) continue;

@@ -224,6 +224,19 @@ void producers(benchmark::State& state, const Design& design) {
   design.clearFrames();
 }
 
+void manyProducers(benchmark::State& state, const Design& design) {
+  static const Record record = threeFieldFrame();
+  design.clearFrames();
+  design.enableStorage(true);
+  {
+    ProducerPool pool(design, record, kManyProducers, kStoresPerManyProducer);
+    runProducerRounds(state, pool, kStoresPerManyProducer, true, design);
+  }
+  checkStored(state, design, kManyProducers * kStoresPerManyProducer);
+  design.enableStorage(false);
+  design.clearFrames();
+}
+
 void producersRecordingOff(benchmark::State& state, const Design& design) {
   static const Record record = threeFieldFrame();
   design.clearFrames();
@@ -273,6 +286,10 @@ const std::vector<TimedCase>& timedCases() {
          false},
         {"f", threads + " producer threads storing case a at once", kProducers * kStoresPerProducer, wall,
          producers, true, kProducers},
+        {"f16", std::to_string(kManyProducers) + " producer threads storing case a at once",
+         kManyProducers * kStoresPerManyProducer,
+         "frame: wall time over the frames of all " + std::to_string(kManyProducers) + " threads together",
+         manyProducers, true, kManyProducers},
         {"h", "take " + reads + " (Velkor_takeFrames)", 1, "take of the whole store", take, false, 0, true},
         {"hgc", "get then clear " + reads + ": h without a take", 1, "getFrames() + clearFrames()",
          getThenClear, false, 0, true},

@@ -87,6 +87,24 @@ extern "C" {
 // frame that reaches a waiter's minimum does more: it wakes that waiter,
 // once.
 //
+// When producers contend: a store that finds the lock held by another store
+// leaves its prepared frame in a slot of its own and waits on that slot; the
+// store that holds the lock takes in the frames waiting in the slots, each
+// with the same tests in the order taken, under its one hold, and their
+// producers return without taking the lock. A store still returns only once
+// its frame is in the store or dropped, and one thread's frames keep their
+// order. A waiting producer spins for at most some 20 microseconds, then
+// sleeps on the lock; the store that holds the lock returns after at most 16
+// looks over the slots (8 while frames keep coming). With 8 producers storing at once on 9 CPUs, a store
+// then costs its producer some 1.3-1.7 microseconds, its wait included,
+// and about 9 frames are taken in per hold: 4.5-5.5 million frames a second
+// from all of them, against 2.8-3.4 million with one std::mutex hold per
+// frame. Under that contention the median store waits longer (1.5-1.9
+// microseconds, paced at 250000 stores a second each, against some 0.2 for
+// one std::mutex hold per frame), the slowest far less (p99.9 15-26
+// microseconds against 130-310). A store made inside a proxy entry point
+// takes in its own frame only, at once.
+//
 // Spare buffers: the buffers of frames that leave the store, emptied by a
 // clear or handed back in the list that a take fills, are kept and reused
 // for the next frames, so that a client polling in steady state causes no

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -351,5 +352,79 @@ TEST_P(FailedForwardedRead, FailedTakeLeavesTheListAndClearsNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(CallerLists, FailedForwardedRead, kCallerLists, callerListName);
+
+// Allocation failure in one store while other producers contend for the
+// lock: the frame's copy is made by its own producer, or, when the spare
+// buffer it counted on went to another frame meanwhile, by whichever store
+// holds the lock. Either way the failure reaches that producer alone, and
+// only its one frame is missing.
+class ContendedFailure : public testing::TestWithParam<std::size_t> {};
+
+TEST_P(ContendedFailure, ReachesItsProducerAloneAndChangesNothingElse) {
+  constexpr std::size_t kProducers = 8;
+  constexpr std::size_t kEach = 200;
+  const auto text = [](std::size_t producer, std::size_t i) {
+    std::string frame = std::to_string(producer) + ":" + std::to_string(i) + ":";
+    return "P|S|" + frame + std::string(100 - frame.size(), 'x');
+  };
+  std::vector<std::vector<std::string>> texts(kProducers);
+  for (std::size_t p = 0; p < kProducers; ++p) {
+    for (std::size_t i = 0; i < kEach; ++i) texts[p].push_back(text(p, i));
+  }
+  Velkor_enableStorage(true);
+  // Spare buffers for the producers' first frames: the frames of one take,
+  // handed back to the next.
+  FrameList spares;
+  for (std::size_t p = 0; p < kProducers; ++p) storeText(texts[p][0]);
+  Velkor_takeFrames(spares);
+  Velkor_takeFrames(spares);
+  ASSERT_TRUE(spares.empty());
+
+  std::atomic<bool> go{false};
+  std::atomic<std::size_t> failures{0};
+  std::vector<long> failedAt(kProducers, -1);
+  std::vector<std::thread> producers;
+  for (std::size_t p = 0; p < kProducers; ++p) {
+    producers.emplace_back([&, p] {
+      while (!go.load()) std::this_thread::yield();
+      for (std::size_t i = 0; i < kEach; ++i) {
+        try {
+          storeText(texts[p][i]);
+        } catch (const std::bad_alloc&) {
+          failedAt[p] = static_cast<long>(i);
+          ++failures;
+        }
+      }
+    });
+  }
+  allocator::failAt(GetParam());
+  go = true;
+  for (std::thread& producer : producers) producer.join();
+  const bool failed = allocator::disarm();
+  ASSERT_TRUE(failed) << "fewer allocations than the one armed";
+  EXPECT_EQ(failures.load(), 1U);
+
+  FrameList frames;
+  EXPECT_EQ(Velkor_takeFrames(frames), 0U) << "nothing is counted as dropped";
+  std::vector<std::vector<std::size_t>> received(kProducers);
+  for (const std::string& frame : frames) {
+    const std::size_t producer = std::stoul(frame.substr(0, frame.find(':')));
+    received[producer].push_back(std::stoul(frame.substr(frame.find(':') + 1)));
+  }
+  for (std::size_t p = 0; p < kProducers; ++p) {
+    std::vector<std::size_t> expected;
+    for (std::size_t i = 0; i < kEach; ++i) {
+      if (static_cast<long>(i) != failedAt[p]) expected.push_back(i);
+    }
+    EXPECT_EQ(received[p], expected) << "producer " << p;
+  }
+}
+
+// The first allocations fall on the producers' first frames, which may
+// find their spare buffers gone; later ones on copies and on the holder's.
+INSTANTIATE_TEST_SUITE_P(NthAllocation, ContendedFailure, testing::Values(1, 2, 5, 9, 40, 300),
+                         [](const testing::TestParamInfo<std::size_t>& info) {
+                           return std::to_string(info.param);
+                         });
 
 }  // namespace

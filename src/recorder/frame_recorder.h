@@ -16,7 +16,9 @@
 
 #include "proxy/proxy_entry_points.h"
 #include "recorder/drop_counter.h"
+#include "recorder/frame_copy.h"
 #include "recorder/frame_waiters.h"
+#include "recorder/intake_slots.h"
 #include "recorder/spare_buffers.h"
 #include "recorder/take_lists.h"
 #include "velkor.h"
@@ -28,6 +30,8 @@ using Guard = Poco::ScopedLock<Poco::Mutex>;
 // Every field is read and written only while `lock` is held; `intakeState`
 // and `drops`, which store() reads and bumps without it, are static: store()
 // reaches them with one load, before it touches the recorder at all. The
+// intake slots, where producers that find the lock held leave their frames,
+// are atomic; what a slot holds is read under the lock only. The
 // member functions take the lock themselves (it is recursive), so each
 // exported function is one call on instance(). Binding and unloading a proxy
 // also take `bindingLock`, before `lock` (see proxy/proxy_binding.cpp).
@@ -84,8 +88,11 @@ class FrameRecorder {
   std::size_t bytesLastSized() const noexcept { return lastSizedBytes.load(std::memory_order_relaxed); }
 
   // Intake (recorder/intake.cpp). intake() is the lock-free first test of
-  // store(). acceptFrame() takes the lock once: it tests the switch, the
-  // overflow mark and the room, and appends the frame text.
+  // store(). acceptFrame() takes the frame in under the lock: it tests the
+  // switch, the overflow mark and the room, and appends the frame text;
+  // when the lock is held by another store, that store may take it in
+  // (recorder/combining_intake.cpp). Either way it returns once the frame
+  // is in or dropped.
   static Intake intake() noexcept { return intakeState.load(std::memory_order_acquire); }
   static void countDrop() noexcept { drops.add(); }
   void acceptFrame(std::string_view text);
@@ -135,7 +142,27 @@ class FrameRecorder {
  private:
   struct LoadOutcome;
 
-  class FrameCopy;
+  // A store's hold of `lock`, taken already: tells waiting producers the
+  // lock is held, and releases it on every way out.
+  class StoreHold {
+   public:
+    explicit StoreHold(FrameRecorder& recorder) noexcept : recorder_(recorder) {
+      recorder.slots.setHeld(true);
+    }
+    ~StoreHold() {
+      recorder_.slots.setHeld(false);
+      try {
+        recorder_.lock.unlock();
+      } catch (...) {
+        // Only a mutex that this thread does not hold fails to unlock.
+      }
+    }
+    StoreHold(const StoreHold&) = delete;
+    StoreHold& operator=(const StoreHold&) = delete;
+
+   private:
+    FrameRecorder& recorder_;
+  };
 
   // The part of both shutdowns that makes every later call a no-op: no frame
   // is kept, no proxy called.
@@ -161,6 +188,17 @@ class FrameRecorder {
   // The locked append: under `lock`, once refusesFrame() has let the frame
   // in, the one place where a frame enters the store.
   void appendFrame(FrameCopy& frame);
+  // Under `lock`: the tests, then the append and the waiters' wake-up. Throws
+  // std::bad_alloc, having changed nothing, when it cannot allocate.
+  void takeIn(FrameCopy& frame);
+  // Under a store's hold: takes in the frames waiting in the slots, in the
+  // order found, each with the tests of takeIn(); not inside proxy code.
+  void takeInWaitingFrames() noexcept;
+  // Holding `lock` (just taken): `own` first, if no holder took it yet,
+  // then the others waiting; then releases the lock.
+  void takeInOwnThenWaiting(IntakeSlots::Slot& own) noexcept;
+  // acceptFrame() once the lock was found held.
+  void acceptContended(FrameCopy& frame);
   // The bytes of the stored frames, counted again after a forwarded read
   // has refilled the store.
   std::size_t bytesStored();
@@ -239,6 +277,9 @@ class FrameRecorder {
   Poco::Mutex lock;
   // The buffers of frames that have left the store, for the next frames.
   SpareBuffers spares{kCapacity};
+  // Frames of producers waiting for a store's hold of `lock` to end; on
+  // lines of their own.
+  IntakeSlots slots;
   // The bytes held by `frames`, while storedBytesKnown; a forwarded read
   // fills the store behind the recorder's back and clears it.
   std::size_t storedBytes = 0;

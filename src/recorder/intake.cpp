@@ -10,6 +10,17 @@
 #include "recorder/frame_recorder.h"
 #include "recorder/split_fields.h"
 
+#if defined(_MSC_VER)
+#define VELKOR_NOINLINE __declspec(noinline)
+#define VELKOR_LIKELY(condition) (condition)
+#define VELKOR_UNLIKELY(condition) (condition)
+#else
+#define VELKOR_NOINLINE __attribute__((noinline))
+// Lays the path that ends at once out straight, with no taken branch.
+#define VELKOR_LIKELY(condition) __builtin_expect(!!(condition), 1)
+#define VELKOR_UNLIKELY(condition) __builtin_expect(!!(condition), 0)
+#endif
+
 namespace velkor {
 
 void FrameRecorder::updateIntake() noexcept {
@@ -41,28 +52,6 @@ bool FrameRecorder::refusesFrame() {
   return true;
 }
 
-// A frame's text on its way into the store. It is copied before the lock
-// only when no spare buffer is likely to take it: the allocation then keeps
-// no other producer waiting. Whatever it still holds when it goes (a copy
-// refused under the lock, a spare buffer too small to be of use) is freed
-// after the lock is released.
-class FrameRecorder::FrameCopy {
- public:
-  FrameCopy(std::string_view text, std::size_t spareRoom)
-      : text_(text), copied_(text.size() > SpareBuffers::inlineRoom() && spareRoom < text.size()) {
-    if (copied_) copy_.assign(text.data(), text.size());
-  }
-
-  std::string_view text() const { return text_; }
-  bool copied() const { return copied_; }
-  std::string& copy() { return copy_; }
-
- private:
-  std::string_view text_;
-  bool copied_;
-  std::string copy_;
-};
-
 void FrameRecorder::appendFrame(FrameCopy& frame) {
   const std::string_view text = frame.text();
   if (frame.copied()) {
@@ -76,26 +65,27 @@ void FrameRecorder::appendFrame(FrameCopy& frame) {
   storedBytes += text.size();
 }
 
-void FrameRecorder::acceptFrame(std::string_view text) {
-  FrameCopy frame(text, spares.nextRoom());
-  Guard guard(lock);
+void FrameRecorder::takeIn(FrameCopy& frame) {
   if (refusesFrame()) return;
   appendFrame(frame);
   waiters.frameStored(frames.size());
 }
 
-namespace {
+// Without contention a store takes the lock once, takes its frame in, and
+// finds no frame waiting: one load of a line that stays in its cache. When
+// the lock is held, see acceptContended() (recorder/combining_intake.cpp).
+void FrameRecorder::acceptFrame(std::string_view text) {
+  FrameCopy frame(text, spares.nextRoom());
+  if (VELKOR_LIKELY(!slots.held() && lock.tryLock())) {
+    const StoreHold hold(*this);
+    takeIn(frame);
+    if (VELKOR_UNLIKELY(slots.waiting())) takeInWaitingFrames();
+    return;
+  }
+  acceptContended(frame);
+}
 
-#if defined(_MSC_VER)
-#define VELKOR_NOINLINE __declspec(noinline)
-#define VELKOR_LIKELY(condition) (condition)
-#define VELKOR_UNLIKELY(condition) (condition)
-#else
-#define VELKOR_NOINLINE __attribute__((noinline))
-// Lays the path that ends at once out straight, with no taken branch.
-#define VELKOR_LIKELY(condition) __builtin_expect(!!(condition), 1)
-#define VELKOR_UNLIKELY(condition) __builtin_expect(!!(condition), 0)
-#endif
+namespace {
 
 // The longest record: the largest int16_t length.
 constexpr std::size_t kLongestRecord = 32767;

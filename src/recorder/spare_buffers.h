@@ -102,7 +102,10 @@ class SpareBuffers {
 
   const std::size_t limit_;
   FrameList buffers_;  // the next buffer is at the back
-  std::atomic<std::size_t> nextRoom_{0};
+  // On a line of its own: every arriving producer reads it, while the
+  // holder of the lock, taking in the frames of waiting producers, writes
+  // `buffers_` frame after frame.
+  alignas(64) std::atomic<std::size_t> nextRoom_{0};
 };
 
 }  // namespace velkor

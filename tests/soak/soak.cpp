@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
-// The soak run: 8 producers storing at full speed, two clients taking (one
-// through Velkor_takeFrames, one through velkor_take_frames), a thread
-// binding and unbinding a proxy that calls back, and recording switched on
-// and off, for a given number of seconds.
+// The soak run: 16 producers storing at full speed, half of which read the
+// store now and then and check that their own frames are in it in their
+// order, three clients taking (one through Velkor_takeFrames, one through
+// velkor_take_frames, one that also switches recording off and on between
+// its takes), a thread binding and unbinding a proxy that calls back, and
+// recording switched on and off, for a given number of seconds.
 //
 // The run alternates two kinds of phase. In a checked phase recording is on
 // and no proxy is bound: every frame stored must be taken exactly once or
@@ -33,8 +35,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kProducers = 8;
-constexpr int kWorkers = kProducers + 3;  // producers, two clients, the binder
+constexpr int kProducers = 16;
+// Producers from this one on read the store every kSelfCheckEvery stores.
+constexpr int kFirstSelfChecking = 8;
+constexpr std::uint64_t kSelfCheckEvery = 128;
+constexpr int kWorkers = kProducers + 4;  // producers, three clients, the binder
 constexpr auto kCheckedPhase = std::chrono::milliseconds(150);
 constexpr auto kFreePhase = std::chrono::milliseconds(150);
 constexpr auto kPauseLimit = std::chrono::seconds(120);
@@ -80,22 +85,50 @@ Pause pause;
 std::atomic<bool> finished{false};
 std::atomic<bool> freePhase{false};
 
-// A producer's frame is "<producer> <sequence number>", stored whole.
+// A producer's frame is "<producer> <sequence number>", the producer a hex
+// digit, stored whole.
 struct Producer {
   std::atomic<std::uint64_t> next{0};  // sequence number of the next frame
 };
 Producer producers[kProducers];
 
+std::atomic<std::uint64_t> selfChecks{0};
+
+bool parseProducerFrame(const char* data, std::size_t length, int& id, std::uint64_t& sequence);
+
+// A read from the producer's own thread, after its stores returned: its
+// frames still in the store are in its order, and none is newer than the
+// last it stored.
+void checkOwnFrames(int id, std::uint64_t last, FrameList& frames) {
+  Velkor_getFrames(frames);
+  bool any = false;
+  std::uint64_t previous = 0;
+  for (const std::string& frame : frames) {
+    int owner = 0;
+    std::uint64_t sequence = 0;
+    if (!parseProducerFrame(frame.data(), frame.size(), owner, sequence) || owner != id) continue;
+    if ((any && sequence <= previous) || sequence > last) {
+      fail("producer " + std::to_string(id) + " reads frame " + std::to_string(sequence) + " after " +
+           std::to_string(previous) + ", having stored up to " + std::to_string(last));
+    }
+    any = true;
+    previous = sequence;
+  }
+  selfChecks.fetch_add(1, std::memory_order_relaxed);
+}
+
 void produce(int id) {
   char text[32];
   Producer& self = producers[id];
+  FrameList frames;
   while (!finished.load(std::memory_order_relaxed)) {
     pause.checkpoint();
     const std::uint64_t sequence = self.next.load(std::memory_order_relaxed);
     const int length =
-        std::snprintf(text, sizeof text, "%d %llu", id, static_cast<unsigned long long>(sequence));
+        std::snprintf(text, sizeof text, "%x %llu", id, static_cast<unsigned long long>(sequence));
     store(3, 0, text, static_cast<int16_t>(length));
     self.next.store(sequence + 1, std::memory_order_release);
+    if (id >= kFirstSelfChecking && sequence % kSelfCheckEvery == 0) checkOwnFrames(id, sequence, frames);
   }
   pause.checkpoint();
 }
@@ -125,8 +158,14 @@ std::atomic<std::uint64_t> readyBinds{0};
 std::atomic<std::uint64_t> switches{0};
 
 bool parseProducerFrame(const char* data, std::size_t length, int& id, std::uint64_t& sequence) {
-  if (length < 3 || data[0] < '0' || data[0] >= '0' + kProducers || data[1] != ' ') return false;
-  id = data[0] - '0';
+  if (length < 3 || data[1] != ' ') return false;
+  if (data[0] >= '0' && data[0] <= '9') {
+    id = data[0] - '0';
+  } else if (data[0] >= 'a' && data[0] < 'a' + kProducers - 10) {
+    id = data[0] - 'a' + 10;
+  } else {
+    return false;
+  }
   sequence = 0;
   for (std::size_t i = 2; i < length; ++i) {
     if (data[i] < '0' || data[i] > '9') return false;
@@ -215,6 +254,27 @@ void clientC() {
   pause.checkpoint();
 }
 
+// Takes like the others; in a free phase it also switches recording off
+// before a take and on after it, so that producers meet the switch in
+// every phase of a store, and a take meets frames stored just before the
+// switch-off.
+void clientSwitching() {
+  FrameList frames;
+  unsigned round = 40;
+  while (!finished.load(std::memory_order_relaxed)) {
+    pause.checkpoint();
+    waitBeforeTake(round);
+    const bool switching = freePhase.load(std::memory_order_acquire);
+    if (switching && velkor_enable_storage(false) != 0) fail("velkor_enable_storage failed");
+    takeWithCxx(frames);
+    if (switching) {
+      if (velkor_enable_storage(true) != 0) fail("velkor_enable_storage failed");
+      switches.fetch_add(2, std::memory_order_relaxed);
+    }
+  }
+  pause.checkpoint();
+}
+
 void bind(const char* proxyPath) {
   while (!finished.load(std::memory_order_relaxed)) {
     pause.checkpoint();
@@ -296,6 +356,7 @@ int main(int argc, char** argv) {
   for (int id = 0; id < kProducers; ++id) threads.emplace_back(produce, id);
   threads.emplace_back(clientCxx);
   threads.emplace_back(clientC);
+  threads.emplace_back(clientSwitching);
   threads.emplace_back(bind, proxyPath);
 
   std::uint64_t first[kProducers] = {};
@@ -329,11 +390,13 @@ int main(int argc, char** argv) {
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   std::printf(
       "soak: %.0f s: %llu frames stored, %llu taken, %llu dropped (counted), %llu proxy frames, %llu takes,"
-      " %llu binds (%llu ready), %llu switches, %llu checked and %llu free phases\n",
+      " %llu binds (%llu ready), %llu switches, %llu producers' own reads, %llu checked and %llu free "
+      "phases\n",
       seconds, static_cast<unsigned long long>(totals.stored), static_cast<unsigned long long>(totals.taken),
       static_cast<unsigned long long>(totals.dropped), static_cast<unsigned long long>(totals.proxyFrames),
       static_cast<unsigned long long>(takeCount.load()), static_cast<unsigned long long>(bindCount.load()),
       static_cast<unsigned long long>(readyBinds.load()), static_cast<unsigned long long>(switches.load()),
+      static_cast<unsigned long long>(selfChecks.load()),
       static_cast<unsigned long long>(totals.checkedPhases),
       static_cast<unsigned long long>(totals.freePhases));
   return 0;
