@@ -19,7 +19,22 @@ thread_local char reasonText[kReasonCapacity];
 // Releases counted when the thread's last wait timed out.
 thread_local std::uint64_t releasesAtTimeout = 0;
 
+// Marks the calling thread as holding a reason in `state` (not kNone),
+// counting it among the holders if it held none.
+void holdReason(ReasonState state) noexcept {
+  if (reasonState == ReasonState::kNone) reasonHolders.count.fetch_add(1, std::memory_order_relaxed);
+  reasonState = state;
+}
+
 }  // namespace
+
+ReasonHolders reasonHolders;
+
+void clearHeldReason() noexcept {
+  if (reasonState == ReasonState::kNone) return;
+  reasonState = ReasonState::kNone;
+  reasonHolders.count.fetch_sub(1, std::memory_order_relaxed);
+}
 
 void setReason(const char* text, std::size_t length) noexcept {
   char* const buffer = reasonText;
@@ -34,7 +49,7 @@ void setReason(const char* text, std::size_t length) noexcept {
     std::memcpy(buffer, text, length);
     buffer[length] = '\0';
   }
-  reasonState = ReasonState::kText;
+  holdReason(ReasonState::kText);
 }
 
 void setReason(const char* text) noexcept { setReason(text, std::strlen(text)); }
@@ -57,7 +72,7 @@ VELKOR_CATCHES_FORCED_UNWIND void noteFailure() {
 
 void noteWaitTimedOut(std::uint64_t releases) noexcept {
   setReason("timed out");
-  reasonState = ReasonState::kWaitTimedOut;
+  holdReason(ReasonState::kWaitTimedOut);
   releasesAtTimeout = releases;
 }
 

@@ -4,6 +4,7 @@
 #ifndef VELKOR_SRC_C_API_FAILURE_REASON_H_
 #define VELKOR_SRC_C_API_FAILURE_REASON_H_
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -25,8 +26,25 @@ namespace c_face {
 enum class ReasonState : std::uint8_t { kNone, kText, kWaitTimedOut };
 inline thread_local ReasonState reasonState = ReasonState::kNone;
 
+// How many threads hold a reason (a state other than kNone). A thread counts
+// itself before it holds one and uncounts itself after, so a zero read here
+// means the calling thread holds none: a successful call then leaves its
+// thread-local state alone, whose access costs a call under the default TLS
+// model. A thread that ends holding a reason leaves the count raised, which
+// costs only that shortcut. On a cache line of its own, away from data that
+// changes per frame.
+struct alignas(64) ReasonHolders {
+  std::atomic<std::uint32_t> count{0};
+};
+extern ReasonHolders reasonHolders;
+
+// Empties the calling thread's reason held in its thread-local state.
+void clearHeldReason() noexcept;
+
 // Empties the calling thread's reason: a C-face call succeeds.
-inline void clearReason() noexcept { reasonState = ReasonState::kNone; }
+inline void clearReason() noexcept {
+  if (reasonHolders.count.load(std::memory_order_relaxed) != 0) clearHeldReason();
+}
 
 // Sets the calling thread's reason. A text longer than the buffer is cut
 // at a character boundary and ends in "...".
