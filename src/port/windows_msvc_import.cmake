@@ -10,7 +10,7 @@
 set(velkor_exports_file "${CMAKE_CURRENT_SOURCE_DIR}/port/exports.txt")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${velkor_exports_file}")
 file(STRINGS "${velkor_exports_file}" velkor_exports)
-list(FILTER velkor_exports EXCLUDE REGEX "^_Z")
+list(FILTER velkor_exports EXCLUDE REGEX "^(_Z|#)")
 list(JOIN velkor_exports "\n  " velkor_def_names)
 set(VELKOR_DEF "${CMAKE_CURRENT_BINARY_DIR}/velkor.def")
 file(CONFIGURE OUTPUT "${VELKOR_DEF}" CONTENT "LIBRARY velkor.dll\nEXPORTS\n  ${velkor_def_names}\n")
