@@ -243,7 +243,7 @@ bool FrameRecorder::initialize(bool forward, const char* libraryPath, std::strin
 void FrameRecorder::releaseBoundLibrary() {
   releasedLibraries.reserve(releasedLibraries.size() + 1);
   unloadClaims.reserve(unloadClaims.size() + 1);
-  unloadClaims.push_back(UnloadClaim{std::this_thread::get_id(), proxyLibrary.get()});
+  unloadClaims.push_back(LibraryKeeper{std::this_thread::get_id(), proxyLibrary.get()});
   releasedLibraries.push_back(std::move(proxyLibrary));
   // What a client sees changes at once: no entry points, not ready; the
   // proxy's unload code finds the client operations local.
@@ -346,10 +346,10 @@ void FrameRecorder::noteExceptionFromProxy(const Poco::SharedLibrary* library) n
   const std::thread::id self = std::this_thread::get_id();
   const bool noted = std::any_of(
       exceptionHolders.begin(), exceptionHolders.end(),
-      [&](const ExceptionHolder& holder) { return holder.thread == self && holder.library == library; });
+      [&](const LibraryKeeper& holder) { return holder.thread == self && holder.library == library; });
   if (noted) return;
   try {
-    exceptionHolders.push_back(ExceptionHolder{self, library});
+    exceptionHolders.push_back(LibraryKeeper{self, library});
   } catch (...) {
     holdersLost = true;
   }
@@ -358,35 +358,35 @@ void FrameRecorder::noteExceptionFromProxy(const Poco::SharedLibrary* library) n
 bool FrameRecorder::mayUnload(const Poco::SharedLibrary* library) const noexcept {
   if (heldByAnException(library)) return false;
   const std::thread::id self = std::this_thread::get_id();
-  return std::none_of(unloadClaims.begin(), unloadClaims.end(), [library, self](const UnloadClaim& claim) {
+  return std::none_of(unloadClaims.begin(), unloadClaims.end(), [library, self](const LibraryKeeper& claim) {
     return claim.library == library && claim.thread != self;
   });
 }
 
+bool FrameRecorder::dropOwnKeepers(std::vector<LibraryKeeper>& keepers) noexcept {
+  const std::thread::id self = std::this_thread::get_id();
+  const auto kept = std::remove_if(keepers.begin(), keepers.end(),
+                                   [self](const LibraryKeeper& keeper) { return keeper.thread == self; });
+  const bool dropped = kept != keepers.end();
+  keepers.erase(kept, keepers.end());
+  return dropped;
+}
+
 bool FrameRecorder::dropOwnUnloadClaims() noexcept {
   if (unloadClaims.empty() || insideProxyCode() || insideLoadOrUnloadCode()) return false;
-  const std::thread::id self = std::this_thread::get_id();
-  const auto kept = std::remove_if(unloadClaims.begin(), unloadClaims.end(),
-                                   [self](const UnloadClaim& claim) { return claim.thread == self; });
-  const bool dropped = kept != unloadClaims.end();
-  unloadClaims.erase(kept, unloadClaims.end());
-  return dropped;
+  return dropOwnKeepers(unloadClaims);
 }
 
 bool FrameRecorder::heldByAnException(const Poco::SharedLibrary* library) const noexcept {
   return std::any_of(exceptionHolders.begin(), exceptionHolders.end(),
-                     [library](const ExceptionHolder& holder) { return holder.library == library; });
+                     [library](const LibraryKeeper& holder) { return holder.library == library; });
 }
 
 void FrameRecorder::forgetOwnExceptionsIfDone() noexcept {
   if (exceptionHolders.empty()) return;
   // An exception on its way, or being handled, may be one of them.
   if (std::uncaught_exceptions() > 0 || std::current_exception() != nullptr) return;
-  const std::thread::id self = std::this_thread::get_id();
-  exceptionHolders.erase(
-      std::remove_if(exceptionHolders.begin(), exceptionHolders.end(),
-                     [self](const ExceptionHolder& holder) { return holder.thread == self; }),
-      exceptionHolders.end());
+  dropOwnKeepers(exceptionHolders);
 }
 
 void FrameRecorder::finishAfterHandledFailure() {

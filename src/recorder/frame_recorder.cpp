@@ -30,8 +30,8 @@ void FrameRecorder::shutDown() {
   storedBytesKnown = true;
   // Handle objects only: destroying one unloads nothing.
   std::vector<std::unique_ptr<Poco::SharedLibrary>>().swap(releasedLibraries);
-  std::vector<ExceptionHolder>().swap(exceptionHolders);
-  std::vector<UnloadClaim>().swap(unloadClaims);
+  std::vector<LibraryKeeper>().swap(exceptionHolders);
+  std::vector<LibraryKeeper>().swap(unloadClaims);
   proxyLibrary.reset();
   std::string().swap(proxyPath);
 }

@@ -307,27 +307,26 @@ class FrameRecorder {
   // Each stays mapped (and counts as loaded in the status) until a client
   // call that ended normally unloads it, outside `lock`.
   std::vector<std::unique_ptr<Poco::SharedLibrary>> releasedLibraries;
+  // A released library and a thread that keeps it loaded.
+  struct LibraryKeeper {
+    std::thread::id thread;
+    const Poco::SharedLibrary* library;
+  };
+  // Removes the calling thread's entries from `keepers`; whether it had any.
+  static bool dropOwnKeepers(std::vector<LibraryKeeper>& keepers) noexcept;
   // An exception thrown by an entry point of `library` reached `thread`,
   // which may still run the proxy's code for it (its what(), its destructor,
   // its type's match in a handler): the library is not unloaded until that
   // thread's next client call that ends normally outside any handler. A
   // thread that never calls again keeps it for the life of the process.
-  struct ExceptionHolder {
-    std::thread::id thread;
-    const Poco::SharedLibrary* library;
-  };
-  std::vector<ExceptionHolder> exceptionHolders;
+  std::vector<LibraryKeeper> exceptionHolders;
   // Set when a holder could not be recorded (memory): from then on no
   // released library is unloaded.
   bool holdersLost = false;
   // A library that `thread` released in a client call still in progress:
   // that call unloads it as it returns, and no other thread's call does
   // meanwhile.
-  struct UnloadClaim {
-    std::thread::id thread;
-    const Poco::SharedLibrary* library;
-  };
-  std::vector<UnloadClaim> unloadClaims;
+  std::vector<LibraryKeeper> unloadClaims;
 
   // Frames dropped for lack of room: the total since the library was loaded,
   // and its value when the store was last emptied.
