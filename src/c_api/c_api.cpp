@@ -88,17 +88,27 @@ VELKOR_CATCHES_FORCED_UNWIND void finishAfterHandledFailure() {
   }
 }
 
-template <typename Operation>
-int statusOf(Operation operation) {
+// Runs one C call's `operation`, which returns the call's result and sets
+// the thread's reason (empty when it succeeds). An exception gives `failed`,
+// with the exception's reason, once the handler is over.
+template <typename Result, typename Operation>
+Result reporting(Result failed, Operation operation) {
   try {
-    operation();
-    clearReason();
-    return 0;
+    return operation();
   } catch (...) {
     noteFailure();
   }
   finishAfterHandledFailure();
-  return -1;
+  return failed;
+}
+
+template <typename Operation>
+int statusOf(Operation operation) {
+  return reporting(-1, [&operation] {
+    operation();
+    clearReason();
+    return 0;
+  });
 }
 
 }  // namespace
@@ -110,20 +120,16 @@ int velkor_enable_storage(bool enable) {
 }
 
 VelkorFrames* velkor_get_frames(void) {
-  try {
+  return reporting<VelkorFrames*>(nullptr, [] {
     Block block;
     velkor::instance().visitFrames(&packInto, &block);
     clearReason();
     return block.release();
-  } catch (...) {
-    noteFailure();
-  }
-  finishAfterHandledFailure();
-  return nullptr;
+  });
 }
 
 VelkorFrames* velkor_take_frames(uint64_t* dropped) {
-  try {
+  return reporting<VelkorFrames*>(nullptr, [dropped] {
     velkor::TakeLists lists;
     TakeBlock take;
     velkor::FrameRecorder& recorder = velkor::instance();
@@ -146,11 +152,7 @@ VelkorFrames* velkor_take_frames(uint64_t* dropped) {
     if (dropped != nullptr) *dropped = count;
     clearReason();
     return take.block.release();
-  } catch (...) {
-    noteFailure();
-  }
-  finishAfterHandledFailure();
-  return nullptr;
+  });
 }
 
 void velkor_free_frames(VelkorFrames* frames) { velkor::freeFrames(frames); }
@@ -160,7 +162,7 @@ int velkor_clear_frames(void) {
 }
 
 bool velkor_initialize(bool forward, const char* library_path) {
-  try {
+  return reporting(false, [forward, library_path] {
     std::string reason;
     const bool ready = velkor::instance().initialize(forward, library_path, &reason);
     if (ready) {
@@ -169,23 +171,12 @@ bool velkor_initialize(bool forward, const char* library_path) {
       velkor::c_face::setReason(reason);
     }
     return ready;
-  } catch (...) {
-    noteFailure();
-  }
-  finishAfterHandledFailure();
-  return false;
+  });
 }
 
 void velkor_uninitialize(void) {
-  try {
-    velkor::instance().unInitialize();
-    clearReason();
-    return;
-  } catch (...) {
-    // The binding is as the failure left it; only the reason tells.
-    noteFailure();
-  }
-  finishAfterHandledFailure();
+  // On a failure the binding is as the failure left it; only the reason tells.
+  statusOf([] { velkor::instance().unInitialize(); });
 }
 
 bool velkor_wait_frames(uint32_t minimum, uint32_t timeout_ms) {
