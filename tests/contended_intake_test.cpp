@@ -111,9 +111,11 @@ TEST(ContendedIntake, AStoreInsideAProxyEntryPointTakesItsFrameInAtOnce) {
     }
   };
   Velkor_enableStorage(true);
-  {
-    // Forwarded takes: each empties the store and clears the overflow mark,
-    // so that the store inside has room.
+  // Forwarded takes: each empties the store and clears the overflow mark,
+  // so that the store inside has room. On a loaded machine every take of a
+  // round may come after the producers have filled the store again: then
+  // another round.
+  for (int round = 0; round < 20 && checked.load() == 0; ++round) {
     NumberedProducers producers(8, 10 * kFramesEach);
     FrameList frames;
     while (producers.producing()) Velkor_takeFrames(frames);
