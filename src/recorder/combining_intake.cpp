@@ -2,6 +2,7 @@
 // A store that finds the lock held: its frame waits in a slot for the holder,
 // which takes it in under its own hold.
 #include <chrono>
+#include <cstdint>
 #include <new>
 #include <string>
 #include <thread>
@@ -25,13 +26,21 @@ using State = IntakeSlots::State;
 // How long a producer waits for the holder on its slot before it sleeps on
 // the lock: some tens of holds, far below a time slice.
 constexpr std::chrono::microseconds kSpinBudget{20};
-// Spins between readings of the clock.
-constexpr unsigned kSpinsPerClockRead = 64;
-// Rounds of looks over the slots per hold at most (a round that finds no
-// frame clears the hint and looks once more): frames keep coming while the
-// holder takes them in, and a look costs about one line transfer, but the
-// holder's own store returns only after its last look.
-constexpr int kRoundsPerHold = 8;
+// How long it leaves the lock to the producer that held it last before it
+// tries the lock itself. That producer's thread usually stores again within
+// a few hundred ns, with the store's lines still in its cache, and takes the
+// waiting frames in with its own; a waiter that took the lock in between
+// would pull them all over to its own core. Several looks of a holder, and
+// short against the budget.
+constexpr std::chrono::microseconds kLockDeferral{3};
+// Spins between readings of the clock (a spin is some 10 to 30 ns).
+constexpr unsigned kSpinsPerClockRead = 16;
+// Rounds of looks over the slots per hold at most: frames keep coming while
+// the holder takes them in, and a look costs about one line transfer, but
+// the holder's own store returns only after its last look.
+constexpr int kRoundsPerHold = 16;
+// Looks in a row that find no frame waiting before the hint is cleared.
+constexpr std::uint32_t kEmptyLooksBeforeClear = 64;
 
 }  // namespace
 
@@ -41,8 +50,17 @@ void FrameRecorder::takeInWaitingFrames() noexcept {
   if (inProxyCode()) return;
   const auto takeInFrame = [this](FrameCopy& frame) { takeIn(frame); };
   for (int round = 0; round < kRoundsPerHold; ++round) {
-    if (slots.takeReady(takeInFrame) != 0) continue;
-    // None waits: the hint goes, unless a frame came just now.
+    if (slots.takeReady(takeInFrame) != 0) {
+      emptyLooks = 0;
+      continue;
+    }
+    // None waits. While producers contend the hint stays: clearing it costs
+    // a fence and a line transfer to every producer that publishes, where a
+    // look at slots that did not change stays in the holder's cache. Only
+    // after a run of looks that found nothing does it go, unless a frame
+    // came just now.
+    if (++emptyLooks < kEmptyLooksBeforeClear) return;
+    emptyLooks = 0;
     slots.clearWaiting();
     if (slots.takeReady(takeInFrame) == 0) return;
     slots.markWaiting();
@@ -70,21 +88,27 @@ void FrameRecorder::acceptContended(FrameCopy& frame) {
   slot->frame = std::move(frame);
   slots.publish(*slot);
 
-  // Waits on its own line until the holder has taken the frame in, or the
-  // lock is free (then it takes the frame in itself, and those waiting with
-  // it), or the budget is spent (then it sleeps on the lock).
+  // Waits on its own line until the holder has taken the frame in, or, once
+  // the deferral is over, the lock is free (then it takes the frame in
+  // itself, and those waiting with it), or the budget is spent (then it
+  // sleeps on the lock).
   const Clock::time_point start = Clock::now();
+  bool mayTryLock = false;
   for (unsigned spins = 1;; ++spins) {
     const State state = slot->state.load(std::memory_order_acquire);
     if (state == State::kTaken || state == State::kFailed) break;
-    if (!slots.held() && lock.tryLock()) {
+    if (mayTryLock && !slots.held() && lock.tryLock()) {
       takeInOwnThenWaiting(*slot);
       break;
     }
-    if (spins % kSpinsPerClockRead == 0 && Clock::now() - start > kSpinBudget) {
-      lock.lock();
-      takeInOwnThenWaiting(*slot);
-      break;
+    if (spins % kSpinsPerClockRead == 0) {
+      const Clock::duration waited = Clock::now() - start;
+      if (waited > kSpinBudget) {
+        lock.lock();
+        takeInOwnThenWaiting(*slot);
+        break;
+      }
+      mayTryLock = waited > kLockDeferral;
     }
     VELKOR_CPU_PAUSE();
   }

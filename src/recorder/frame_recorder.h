@@ -270,6 +270,9 @@ class FrameRecorder {
   bool overflowed = false;
   bool proxyReady = false;
   const std::uint32_t capacity = kCapacity;
+  // Under `lock`: the holders' looks in a row that found no frame waiting
+  // (see takeInWaitingFrames()).
+  std::uint32_t emptyLooks = 0;
   FrameList frames;
   // Clients in waitFrames(); every kept frame reads its nearest target, on
   // the line that the append writes anyway.

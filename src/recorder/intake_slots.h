@@ -63,7 +63,7 @@ class IntakeSlots {
   // misses is taken in by the next one, or by its own producer once the
   // lock is free.
   bool waiting() const noexcept { return hints_.waiting.load(std::memory_order_relaxed); }
-  // When the holder found no frame waiting: clears the hint before its last
+  // When the holder's looks found no frame waiting: clears the hint before its last
   // look, so that a producer that publishes after that look sets it again.
   void clearWaiting() noexcept;
   void markWaiting() noexcept { hints_.waiting.store(true, std::memory_order_relaxed); }
@@ -105,15 +105,15 @@ class IntakeSlots {
   }
 
  private:
-  // Two lines apart from the slots. Every waiting producer reads `held`,
-  // which the holder writes twice a hold; a producer that publishes sets
-  // `waiting` if it is clear, and the holder clears it only when it found
-  // no frame: without contention the line stays in the one producer's
-  // cache. `used` grows a few times in a process's life, and the holder
-  // reads it every look.
+  // Three lines apart from the slots. The holder writes `held` twice a
+  // hold, and a waiting producer reads it only once it has waited a while.
+  // Every producer that publishes reads `waiting`, and sets it if it is
+  // clear; the holder clears it only after a run of looks that found no
+  // frame, so while producers contend it stays set and shared. `used` grows
+  // a few times in a process's life, and the holder reads it every look.
   struct Hints {
     alignas(64) std::atomic<bool> held{false};
-    std::atomic<bool> waiting{false};
+    alignas(64) std::atomic<bool> waiting{false};
     // Slots [0, used) have ever been claimed: the holder looks at no more.
     alignas(64) std::atomic<std::size_t> used{0};
   };
