@@ -105,8 +105,12 @@ TEST(ContendedIntake, AStoreInsideAProxyEntryPointTakesItsFrameInAtOnce) {
     storeText("P|S|inside");
     VelkorStatus after{};
     velkor_get_status(&after);
+    // Only this thread takes frames in while it holds the lock, so exactly
+    // its own frame is added. The drop count is no test of that: a producer
+    // that found the store overflowed before the take emptied it may count
+    // its drop now, without the lock.
     if (before.recording && !before.overflowed) {
-      if (after.stored != before.stored + 1 || after.dropped != before.dropped) ++wrong;
+      if (after.stored != before.stored + 1) ++wrong;
       ++checked;
     }
   };
