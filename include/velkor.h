@@ -93,16 +93,19 @@ extern "C" {
 // with the same tests in the order taken, under its one hold, and their
 // producers return without taking the lock. A store still returns only once
 // its frame is in the store or dropped, and one thread's frames keep their
-// order. A waiting producer spins for at most some 20 microseconds, then
-// sleeps on the lock; the store that holds the lock returns after at most 16
-// looks over the slots (8 while frames keep coming). With 8 producers storing at once on 9 CPUs, a store
-// then costs its producer some 1.3-1.7 microseconds, its wait included,
-// and about 9 frames are taken in per hold: 4.5-5.5 million frames a second
-// from all of them, against 2.8-3.4 million with one std::mutex hold per
-// frame. Under that contention the median store waits longer (1.5-1.9
-// microseconds, paced at 250000 stores a second each, against some 0.2 for
-// one std::mutex hold per frame), the slowest far less (p99.9 15-26
-// microseconds against 130-310). A store made inside a proxy entry point
+// order. A waiting producer first leaves the lock for some 3 microseconds to
+// the thread that held it last, which usually stores again first and takes
+// the waiting frames in with its own, then tries the lock itself; after some
+// 20 microseconds it sleeps on the lock. The store that holds the lock
+// returns after at most 16 rounds of looks over the slots while frames keep
+// coming. With 8 producers storing at once on 9 CPUs, a store then costs
+// its producer some 1.0-1.2 microseconds, its wait included: 6.5-7.6
+// million frames a second from all of them, against 2.4-3.2 million with one
+// std::mutex hold per frame. Under that contention the median store waits
+// longer (1.1-1.5 microseconds, paced at 250000 stores a second each,
+// against some 0.2 for one std::mutex hold per frame), the slowest far less
+// (p99.9 7-27 microseconds against 140-170).
+// A store made inside a proxy entry point
 // takes in its own frame only, at once.
 //
 // Spare buffers: the buffers of frames that leave the store, emptied by a
