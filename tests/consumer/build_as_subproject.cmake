@@ -37,11 +37,7 @@ if(GENERATOR MATCHES "Ninja")
   endforeach()
 endif()
 
-if(MULTI_CONFIG)
-  set(client "${WORK_DIR}/${VELKOR_CONFIG}/velkor_consumer")
-else()
-  set(client "${WORK_DIR}/velkor_consumer")
-endif()
+built_program(client "${WORK_DIR}" velkor_consumer)
 run("run the client" "${client}")
 
 # The client's install, which pulled velkor in: what lands in the prefix.

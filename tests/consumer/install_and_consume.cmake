@@ -41,11 +41,7 @@ run("configure with find_package(Velkor)"
     ${cross_configure})
 run("build with find_package(Velkor)"
   ${CMAKE_COMMAND} --build "${cmake_route}" --config "${VELKOR_CONFIG}")
-if(MULTI_CONFIG)
-  set(cmake_client "${cmake_route}/${VELKOR_CONFIG}/velkor_consumer${EXE_SUFFIX}")
-else()
-  set(cmake_client "${cmake_route}/velkor_consumer${EXE_SUFFIX}")
-endif()
+built_program(cmake_client "${cmake_route}" velkor_consumer)
 run("run the find_package(Velkor) client" ${EMULATOR} "${cmake_client}")
 
 # Route 1b: the CMake package from a project in C alone (LANGUAGES C).
@@ -60,11 +56,7 @@ run("configure a C-only project with find_package(Velkor)"
     -DVELKOR_PULLED_IN_WITH=find_package
     ${cross_configure})
 run("build the C-only project" ${CMAKE_COMMAND} --build "${c_route}" --config "${VELKOR_CONFIG}")
-if(MULTI_CONFIG)
-  set(c_client "${c_route}/${VELKOR_CONFIG}/velkor_consumer${EXE_SUFFIX}")
-else()
-  set(c_client "${c_route}/velkor_consumer${EXE_SUFFIX}")
-endif()
+built_program(c_client "${c_route}" velkor_consumer)
 run("run the C-only client" ${EMULATOR} "${c_client}")
 
 # Route 2: pkg-config, seeing only the prefix under test.

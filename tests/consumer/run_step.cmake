@@ -9,3 +9,13 @@ function(run step)
   message(STATUS "${step}: ok")
   set(last_output "${out}" PARENT_SCOPE)
 endfunction()
+
+# built_program(VAR DIR NAME): where the build in DIR puts program NAME (in
+# the configuration's folder under a multi-config generator).
+function(built_program var dir name)
+  if(MULTI_CONFIG)
+    set(${var} "${dir}/${VELKOR_CONFIG}/${name}${EXE_SUFFIX}" PARENT_SCOPE)
+  else()
+    set(${var} "${dir}/${name}${EXE_SUFFIX}" PARENT_SCOPE)
+  endif()
+endfunction()
