@@ -283,7 +283,10 @@ VELKOR_EXPORT VelkorFrames* velkor_take_frames(uint64_t* dropped);
 // reason is still "timed out") continues it: a switch-off, forwarding
 // switched on or a shutdown that came between the two ends it at once, with
 // that reason, unless its minimum is met. So a caller that waits in short
-// slices (to handle signals in between) misses no release.
+// slices (to handle signals in between) misses no release. A caller whose
+// waits are separate polls starts each one afresh with a wait for 0 frames,
+// velkor_wait_frames(0, 0), which returns at once and ends the sequence
+// (the Python module does so at the start of each wait_frames() call).
 //
 // Shutdown: the library's shutdown releases every waiter, but a released
 // waiter still runs the library's code on its way out. Unloading the library
