@@ -184,7 +184,8 @@ VELKOR_EXPORT void velkor_get_status(VelkorStatus* status);
 // when it returns -1, null or false (for velkor_wait_frames, every false
 // has a reason, and only "out of memory" is a failure; see there). (A C call
 // that a proxy entry point makes inside it, on the same thread, is over by
-// then.)
+// then, and so is one that a proxy's load or unload code makes while the
+// call loads or unloads that proxy: the reason left is the outer call's.)
 
 // The reason for the calling thread's most recent failed C call, or "" when
 // the last C call that can fail succeeded on this thread. Reasons:
