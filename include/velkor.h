@@ -431,7 +431,11 @@ VELKOR_EXPORT bool Velkor_Initialize(bool forward, const char* libraryPath);
 //   thread's next client call that ends normally outside any exception
 //   handler (Velkor_Initialize, Velkor_UnInitialize, a read, clear, take or
 //   switch, on either face; a status read or a wait is not one), or, when
-//   that thread never makes one, stays for the life of the process. A C
+//   that thread ends without making one, with the next such call on any
+//   thread after its end. (The record of such threads holds only threads
+//   still running: an ended thread's entry goes as the next one is made. A
+//   thread that got such an exception keeps velkor itself mapped until it
+//   ends, should velkor be unloaded first.) A C
 //   call handles such an exception itself and is that call. So an unbind
 //   made inside a catch block keeps the library until the block is left and
 //   this thread calls again when the exception being handled came from the

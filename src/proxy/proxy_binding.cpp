@@ -243,7 +243,7 @@ bool FrameRecorder::initialize(bool forward, const char* libraryPath, std::strin
 void FrameRecorder::releaseBoundLibrary() {
   releasedLibraries.reserve(releasedLibraries.size() + 1);
   unloadClaims.reserve(unloadClaims.size() + 1);
-  unloadClaims.push_back(LibraryKeeper{std::this_thread::get_id(), proxyLibrary.get()});
+  unloadClaims.push_back(LibraryKeeper{std::this_thread::get_id(), proxyLibrary.get(), nullptr});
   releasedLibraries.push_back(std::move(proxyLibrary));
   // What a client sees changes at once: no entry points, not ready; the
   // proxy's unload code finds the client operations local.
@@ -344,12 +344,16 @@ VELKOR_CATCHES_FORCED_UNWIND void FrameRecorder::unloadUnheldLibraries() {
 // Under `lock`, from the catch of a forwarding branch.
 void FrameRecorder::noteExceptionFromProxy(const Poco::SharedLibrary* library) noexcept {
   const std::thread::id self = std::this_thread::get_id();
+  // Threads that ended holding one keep nothing any more.
+  exceptionHolders.erase(std::remove_if(exceptionHolders.begin(), exceptionHolders.end(),
+                                        [](const LibraryKeeper& holder) { return hasEnded(holder.presence); }),
+                         exceptionHolders.end());
   const bool noted = std::any_of(
       exceptionHolders.begin(), exceptionHolders.end(),
       [&](const LibraryKeeper& holder) { return holder.thread == self && holder.library == library; });
   if (noted) return;
   try {
-    exceptionHolders.push_back(LibraryKeeper{self, library});
+    exceptionHolders.push_back(LibraryKeeper{self, library, currentThreadPresence()});
   } catch (...) {
     holdersLost = true;
   }
@@ -378,8 +382,9 @@ bool FrameRecorder::dropOwnUnloadClaims() noexcept {
 }
 
 bool FrameRecorder::heldByAnException(const Poco::SharedLibrary* library) const noexcept {
-  return std::any_of(exceptionHolders.begin(), exceptionHolders.end(),
-                     [library](const LibraryKeeper& holder) { return holder.library == library; });
+  return std::any_of(exceptionHolders.begin(), exceptionHolders.end(), [library](const LibraryKeeper& holder) {
+    return holder.library == library && !hasEnded(holder.presence);
+  });
 }
 
 void FrameRecorder::forgetOwnExceptionsIfDone() noexcept {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "proxy/proxy_entry_points.h"
+#include "proxy/thread_presence.h"
 #include "recorder/drop_counter.h"
 #include "recorder/frame_copy.h"
 #include "recorder/frame_waiters.h"
@@ -310,18 +311,22 @@ class FrameRecorder {
   // Each stays mapped (and counts as loaded in the status) until a client
   // call that ended normally unloads it, outside `lock`.
   std::vector<std::unique_ptr<Poco::SharedLibrary>> releasedLibraries;
-  // A released library and a thread that keeps it loaded.
+  // A released library and a thread that keeps it loaded; for an exception
+  // holder, also whether that thread still runs.
   struct LibraryKeeper {
     std::thread::id thread;
     const Poco::SharedLibrary* library;
+    ThreadPresence presence;
   };
   // Removes the calling thread's entries from `keepers`; whether it had any.
   static bool dropOwnKeepers(std::vector<LibraryKeeper>& keepers) noexcept;
   // An exception thrown by an entry point of `library` reached `thread`,
   // which may still run the proxy's code for it (its what(), its destructor,
   // its type's match in a handler): the library is not unloaded until that
-  // thread's next client call that ends normally outside any handler. A
-  // thread that never calls again keeps it for the life of the process.
+  // thread's next client call that ends normally outside any handler, or
+  // until the thread has ended. The entries of ended threads are dropped as
+  // the next one is added, so the record holds at most one entry for each
+  // running thread and library, and one more.
   std::vector<LibraryKeeper> exceptionHolders;
   // Set when a holder could not be recorded (memory): from then on no
   // released library is unloaded.
