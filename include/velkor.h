@@ -35,9 +35,29 @@
 // the first lock while it waits. Unloading this library (dlclose,
 // FreeLibrary) while another thread is inside any of its calls is the host's
 // error, as for any library.
-// Calls made while the process exits, or after the library's own statics are
-// gone, still return normally: store() drops the record, reads hand out
-// nothing and the other operations do nothing.
+//
+// Exit and unload: as the library is unloaded, or as the process exits (on
+// Linux from a static destructor, while the other threads run on), the
+// library shuts down, and never waits for another thread to do so. From
+// then on every call still returns normally: store() drops the record,
+// reads and takes hand out nothing, a wait returns false ("the library has
+// shut down"), a bind loads nothing, no proxy is called and no library is
+// unloaded, and the other operations do nothing. When no other thread holds
+// the library's locks at that moment, the shutdown also lets every waiter go
+// (with false, "the library has shut down") and frees the stored frames and
+// the spare buffers. When one does (a thread inside a proxy entry point that
+// does not return, a call that such a thread holds up, a bind or an unload
+// under way), the shutdown releases and frees nothing: those threads go on
+// with the library's state as it was, which stays valid until the process
+// is gone, a waiter among them returns at its timeout, and
+// velkor_get_status() reports that state. The library's own memory is never
+// given back while it is mapped, so calls made after its statics are gone
+// (a host's static destructor, a producer still storing) are safe. (On
+// Windows the other threads have been ended before a DLL's statics go, so
+// there the shutdown at exit takes no lock and frees nothing.) A thread that
+// is inside the system loader as the process exits (a library's static
+// constructor that does not return) holds the exit up in the C library
+// itself, whatever velkor does.
 //
 // Failures: the C++ functions report no error code. A failure to allocate
 // memory (std::bad_alloc), or a C++ exception thrown by a proxy entry point,
@@ -294,7 +314,8 @@ VELKOR_EXPORT VelkorFrames* velkor_take_frames(uint64_t* dropped);
 // (dlclose, FreeLibrary) while another thread is inside any of its calls, a
 // wait included, is the host's error, as for any library; at process exit,
 // where the library is not unmapped under its callers, every waiter returns
-// false with "the library has shut down".
+// false with "the library has shut down" (at its timeout when another
+// thread held the library's lock as the shutdown ran; see the top).
 VELKOR_EXPORT bool velkor_wait_frames(uint32_t minimum, uint32_t timeout_ms);
 
 // Releases a list from velkor_get_frames() or velkor_take_frames(), bytes and

@@ -127,8 +127,10 @@ class FrameRecorder {
   static bool insideProxyCode() noexcept;
   static bool insideLoadOrUnloadCode() noexcept;
 
-  // Releases the frames and the proxy handle objects (no proxy call, no
-  // unload), and makes every later call a no-op (recorder/frame_recorder.cpp).
+  // Makes every later call a no-op, without waiting for any lock; when
+  // neither lock is held by another thread, also releases the waiters, the
+  // frames and the proxy handle objects (no proxy call, no unload)
+  // (recorder/frame_recorder.cpp).
   void shutDown();
   // The same at process exit on Windows, where the other threads have been
   // ended, perhaps while holding a lock: takes no lock and frees nothing.
@@ -171,7 +173,7 @@ class FrameRecorder {
 
   // A client call made from inside a proxy entry point acts locally: it never
   // calls the proxy again.
-  bool forwarding() const { return forwardToProxy && proxyReady && !insideProxyCode(); }
+  bool forwarding() const { return forwardToProxy && proxyReady && !insideProxyCode() && !shutDownDone; }
   // The thread runs proxy code (an entry point, or load or unload code):
   // waiting there would wait on itself.
   static bool inProxyCode() noexcept { return insideProxyCode() || insideLoadOrUnloadCode(); }
@@ -305,8 +307,9 @@ class FrameRecorder {
   // no lock of the loader's), and the path it was loaded from.
   bool proxyLoaded = false;
   std::string proxyPath;
-  // Set by shutDown(): the recorder refuses everything from then on.
-  bool shutDownDone = false;
+  // Set by shutDown(): the recorder refuses everything from then on. Set
+  // without the lock (the shutdown never waits for it), read under it.
+  std::atomic<bool> shutDownDone{false};
   // Libraries unbound and not yet unloaded: the one deferred-unload state.
   // Each stays mapped (and counts as loaded in the status) until a client
   // call that ended normally unloads it, outside `lock`.
