@@ -23,15 +23,16 @@ void FrameRecorder::shutDown() {
   // the lock.
   shutDownDone.store(true);
   intakeState.store(Intake::kDrop, std::memory_order_release);
-  // Never waits: as the process exits, another thread may hold either lock
-  // for good (inside a proxy entry point that does not return, or in a call
-  // that such a thread holds up). The state then stays as it is, valid for
+  // Waits a little only: as the process exits, another thread may hold
+  // either lock for good (inside a proxy entry point that does not return,
+  // or in a call that such a thread holds up), where a store or a client
+  // call holds it for microseconds. Then the state stays as it is, valid for
   // the threads still running, and nothing is freed or released.
   // `bindingLock` first: a bind or unload on another thread finishes with
   // the handle it uses before the handle objects go.
-  if (!bindingLock.tryLock()) return;
+  if (!bindingLock.tryLock(kShutdownWaitMs)) return;
   const std::unique_lock<Poco::Mutex> binding(bindingLock, std::adopt_lock);
-  if (!lock.tryLock()) return;
+  if (!lock.tryLock(kShutdownWaitMs)) return;
   const std::unique_lock<Poco::Mutex> guard(lock, std::adopt_lock);
   refuseEverything();
   proxyLoaded = false;

@@ -43,6 +43,8 @@ using Guard = Poco::ScopedLock<Poco::Mutex>;
 class FrameRecorder {
  public:
   static constexpr std::uint32_t kCapacity = 10000;
+  // How long the shutdown waits for each of the two locks, at most.
+  static constexpr long kShutdownWaitMs = 100;
 
   // What store() does with a frame before it takes any lock.
   enum class Intake : std::uint8_t {
@@ -127,9 +129,9 @@ class FrameRecorder {
   static bool insideProxyCode() noexcept;
   static bool insideLoadOrUnloadCode() noexcept;
 
-  // Makes every later call a no-op, without waiting for any lock; when
-  // neither lock is held by another thread, also releases the waiters, the
-  // frames and the proxy handle objects (no proxy call, no unload)
+  // Makes every later call a no-op, without any lock; when it gets both
+  // locks within kShutdownWaitMs each, also releases the waiters, the frames
+  // and the proxy handle objects (no proxy call, no unload)
   // (recorder/frame_recorder.cpp).
   void shutDown();
   // The same at process exit on Windows, where the other threads have been
@@ -233,7 +235,8 @@ class FrameRecorder {
   // Binding, releasing and unloading (proxy/proxy_binding.cpp).
   bool loadWanted(const char* libraryPath) const;
   bool bind(const char* libraryPath, std::string* reason);
-  bool bindIfFree(const char* libraryPath, std::string* reason);
+  bool bindWhenFree(const char* libraryPath, std::string* reason);
+  bool gaveUpWaiting(std::string* reason);
   bool rebindFromCallback(const char* libraryPath, std::string* reason);
   void publish(LoadOutcome& outcome);
   bool readyOrReason(const char* libraryPath, const std::string& loadFailure, std::string* reason) const;
@@ -294,9 +297,9 @@ class FrameRecorder {
   std::atomic<std::size_t> lastSizedFrames{0};
   std::atomic<std::size_t> lastSizedBytes{0};
   // Serialises binding and unloading, which call the loader; taken before
-  // `lock` (only tried while holding it, by a rebind from a callback), and
-  // waited for by the shutdown alone: its holder may be waiting for the
-  // loader.
+  // `lock`, never while holding it. A bind waits for it for at most 2 s (its
+  // holder may be waiting for the loader, which the waiting thread may
+  // hold); an unload and the shutdown only try it.
   Poco::Mutex bindingLock;
   // Null until the first load; a handle object that unloads nothing when
   // destroyed.
