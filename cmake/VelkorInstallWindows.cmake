@@ -59,7 +59,7 @@ string(JOIN "\n" velkor_readme
   "")
 file(CONFIGURE OUTPUT "${PROJECT_BINARY_DIR}/README.txt" CONTENT "${velkor_readme}" @ONLY)
 
-install(FILES "${PROJECT_BINARY_DIR}/README.txt" DESTINATION . COMPONENT development)
+install(FILES "${PROJECT_BINARY_DIR}/README.txt" DESTINATION . COMPONENT Velkor_Development)
 
 include("${CMAKE_CURRENT_LIST_DIR}/windows/third_party_notices.cmake")
 get_target_property(velkor_poco_type Poco::Foundation TYPE)
@@ -69,7 +69,7 @@ if(velkor_poco_type STREQUAL "STATIC_LIBRARY")
 endif()
 velkor_write_third_party_notices("${PROJECT_BINARY_DIR}/THIRD-PARTY-NOTICES.txt"
   "${VELKOR_MINGW_RUNTIME_DLLS}" ${velkor_poco_linked_in})
-install(FILES "${PROJECT_BINARY_DIR}/THIRD-PARTY-NOTICES.txt" DESTINATION . COMPONENT development)
+install(FILES "${PROJECT_BINARY_DIR}/THIRD-PARTY-NOTICES.txt" DESTINATION . COMPONENT Velkor_Development)
 
 # The examples, from the tree's quick-start programs.
 install(FILES
@@ -78,9 +78,9 @@ install(FILES
     "${PROJECT_SOURCE_DIR}/examples/quickstart/host.cpp"
     "${PROJECT_SOURCE_DIR}/examples/quickstart/bind_proxy.cpp"
     "${PROJECT_SOURCE_DIR}/examples/quickstart/proxy.c"
-  DESTINATION examples COMPONENT development)
+  DESTINATION examples COMPONENT Velkor_Development)
 if(EXISTS "${PROJECT_SOURCE_DIR}/LICENSE")
-  install(FILES "${PROJECT_SOURCE_DIR}/LICENSE" DESTINATION . COMPONENT development)
+  install(FILES "${PROJECT_SOURCE_DIR}/LICENSE" DESTINATION . COMPONENT Velkor_Development)
 endif()
 
 # find_package(velkor), as a Windows user may spell it, also where file
@@ -95,5 +95,5 @@ foreach(velkor_file config config-version)
   file(CONFIGURE OUTPUT "${PROJECT_BINARY_DIR}/velkor-${velkor_file}.cmake"
     CONTENT "# find_package(velkor): the package is Velkor.\ninclude(\"\${CMAKE_CURRENT_LIST_DIR}/${velkor_target}\")\n" @ONLY)
   install(FILES "${PROJECT_BINARY_DIR}/velkor-${velkor_file}.cmake"
-    DESTINATION "${VELKOR_INSTALL_CMAKEDIR}" COMPONENT development)
+    DESTINATION "${VELKOR_INSTALL_CMAKEDIR}" COMPONENT Velkor_Development)
 endforeach()

@@ -41,9 +41,9 @@ set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
   OWNER_READ OWNER_WRITE OWNER_EXECUTE
   GROUP_READ GROUP_EXECUTE
   WORLD_READ WORLD_EXECUTE)
-set(CPACK_COMPONENTS_ALL runtime development)
+set(CPACK_COMPONENTS_ALL Velkor_Runtime Velkor_Development)
 if(NOT WIN32)
-  list(APPEND CPACK_COMPONENTS_ALL python)
+  list(APPEND CPACK_COMPONENTS_ALL Velkor_Python)
 endif()
 
 # A build that makes no packages still answers `cpack`: CPack reads
@@ -115,8 +115,8 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
     execute_process(COMMAND gzip -9nc "${velkor_doc_staging}/${velkor_changelog}"
       OUTPUT_FILE "${velkor_doc_staging}/${velkor_changelog}.gz" COMMAND_ERROR_IS_FATAL ANY)
   endforeach()
-  foreach(velkor_component_package IN ITEMS "runtime:${velkor_runtime_package}"
-                                             "development:libvelkor-dev" "python:python3-velkor")
+  foreach(velkor_component_package IN ITEMS "Velkor_Runtime:${velkor_runtime_package}"
+                                             "Velkor_Development:libvelkor-dev" "Velkor_Python:python3-velkor")
     string(REPLACE ":" ";" velkor_component_package "${velkor_component_package}")
     list(GET velkor_component_package 0 velkor_component)
     list(GET velkor_component_package 1 velkor_package)
@@ -140,19 +140,19 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   # The packages that replace velkor 3.0.1's single package of that name.
   set(velkor_old_package velkor)
 
-  set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME "${velkor_runtime_package}")
-  set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
-  set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_VELKOR_RUNTIME_PACKAGE_NAME "${velkor_runtime_package}")
+  set(CPACK_DEBIAN_VELKOR_RUNTIME_PACKAGE_SECTION libs)
+  set(CPACK_DEBIAN_VELKOR_RUNTIME_PACKAGE_SHLIBDEPS ON)
   # libvelkor3-dbgsym: the library's debug information, split off when it is
   # stripped, under /usr/lib/debug/.build-id/ (a .ddeb, as Debian's own).
   # CPack strips the library itself then, after splitting it.
-  set(CPACK_DEBIAN_RUNTIME_DEBUGINFO_PACKAGE ON)
+  set(CPACK_DEBIAN_VELKOR_RUNTIME_DEBUGINFO_PACKAGE ON)
   set(CPACK_STRIP_FILES OFF)
-  set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONFLICTS "${velkor_old_package}")
-  set(CPACK_DEBIAN_RUNTIME_PACKAGE_REPLACES "${velkor_old_package}")
+  set(CPACK_DEBIAN_VELKOR_RUNTIME_PACKAGE_CONFLICTS "${velkor_old_package}")
+  set(CPACK_DEBIAN_VELKOR_RUNTIME_PACKAGE_REPLACES "${velkor_old_package}")
   # ldconfig runs through dpkg's trigger rather than from maintainer scripts.
-  set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA "${CMAKE_CURRENT_LIST_DIR}/debian/triggers")
-  string(JOIN "\n" CPACK_DEBIAN_RUNTIME_DESCRIPTION
+  set(CPACK_DEBIAN_VELKOR_RUNTIME_PACKAGE_CONTROL_EXTRA "${CMAKE_CURRENT_LIST_DIR}/debian/triggers")
+  string(JOIN "\n" CPACK_DEBIAN_VELKOR_RUNTIME_DESCRIPTION
     "in-process recorder of text frames - shared library"
     "velkor is a shared library that runs inside its host process. Producers"
     "hand it text records; while recording is on it keeps up to 10000 frames"
@@ -162,14 +162,14 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
     "."
     "This package holds the shared library.")
 
-  set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libvelkor-dev)
-  set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
-  set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SHLIBDEPS OFF)
-  set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS
+  set(CPACK_DEBIAN_VELKOR_DEVELOPMENT_PACKAGE_NAME libvelkor-dev)
+  set(CPACK_DEBIAN_VELKOR_DEVELOPMENT_PACKAGE_SECTION libdevel)
+  set(CPACK_DEBIAN_VELKOR_DEVELOPMENT_PACKAGE_SHLIBDEPS OFF)
+  set(CPACK_DEBIAN_VELKOR_DEVELOPMENT_PACKAGE_DEPENDS
     "${velkor_runtime_package} (= ${velkor_debian_version})")
-  set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_CONFLICTS "${velkor_old_package}")
-  set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_REPLACES "${velkor_old_package}")
-  string(JOIN "\n" CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION
+  set(CPACK_DEBIAN_VELKOR_DEVELOPMENT_PACKAGE_CONFLICTS "${velkor_old_package}")
+  set(CPACK_DEBIAN_VELKOR_DEVELOPMENT_PACKAGE_REPLACES "${velkor_old_package}")
+  string(JOIN "\n" CPACK_DEBIAN_VELKOR_DEVELOPMENT_DESCRIPTION
     "in-process recorder of text frames - development files"
     "velkor is a shared library that runs inside its host process. Producers"
     "hand it text records; while recording is on it keeps up to 10000 frames"
@@ -181,16 +181,16 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
     "(velkor.pc). A client needs nothing of POCO, which the library uses"
     "inside.")
 
-  set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-velkor)
-  set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
-  set(CPACK_DEBIAN_PYTHON_PACKAGE_SHLIBDEPS OFF)
-  set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
+  set(CPACK_DEBIAN_VELKOR_PYTHON_PACKAGE_NAME python3-velkor)
+  set(CPACK_DEBIAN_VELKOR_PYTHON_PACKAGE_SECTION python)
+  set(CPACK_DEBIAN_VELKOR_PYTHON_PACKAGE_SHLIBDEPS OFF)
+  set(CPACK_DEBIAN_VELKOR_PYTHON_PACKAGE_DEPENDS
     "${velkor_runtime_package} (= ${velkor_debian_version}), python3")
-  set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_EXTRA
+  set(CPACK_DEBIAN_VELKOR_PYTHON_PACKAGE_CONTROL_EXTRA
     "${CMAKE_CURRENT_LIST_DIR}/debian/python/postinst"
     "${CMAKE_CURRENT_LIST_DIR}/debian/python/prerm")
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-  string(JOIN "\n" CPACK_DEBIAN_PYTHON_DESCRIPTION
+  string(JOIN "\n" CPACK_DEBIAN_VELKOR_PYTHON_DESCRIPTION
     "in-process recorder of text frames - Python 3 module"
     "velkor is a shared library that runs inside its host process. Producers"
     "hand it text records; while recording is on it keeps up to 10000 frames"

@@ -60,8 +60,8 @@ foreach(dll IN LISTS VELKOR_MINGW_RUNTIME_DLLS)
   list(APPEND velkor_stripped_runtime_dlls "${velkor_stripped_runtime_dir}/${name}")
 endforeach()
 add_custom_target(velkor_stripped_runtime ALL DEPENDS ${velkor_stripped_runtime_dlls})
-if(VELKOR_INSTALL)
-  install(FILES ${velkor_stripped_runtime_dlls} DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT runtime)
+if(VELKOR_INSTALL OR VELKOR_INSTALL_RUNTIME)
+  install(FILES ${velkor_stripped_runtime_dlls} DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT Velkor_Runtime)
 endif()
 
 # The debug information of velkor.dll goes into velkor.dll.debug beside it,
@@ -74,7 +74,7 @@ add_custom_command(TARGET velkor POST_BUILD
   WORKING_DIRECTORY "$<TARGET_FILE_DIR:velkor>"
   COMMENT "Writing velkor.dll.debug and linking velkor.dll to it")
 if(VELKOR_INSTALL)
-  install(FILES "$<TARGET_FILE:velkor>.debug" DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT development)
+  install(FILES "$<TARGET_FILE:velkor>.debug" DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT Velkor_Development)
 endif()
 
 include("${CMAKE_CURRENT_LIST_DIR}/windows_msvc_import.cmake")
