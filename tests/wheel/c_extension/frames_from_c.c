@@ -47,7 +47,8 @@ static PyObject* produce(PyObject* self, PyObject* args) {
   for (int t = 0; t < started; ++t) pthread_join(ids[t], NULL);
   Py_END_ALLOW_THREADS;
   if (failed) return PyErr_Format(PyExc_OSError, "could not start thread %d", started);
-  Py_RETURN_NONE;
+  Py_INCREF(Py_None);
+  return Py_None;
 }
 
 static PyMethodDef methods[] = {
