@@ -10,10 +10,22 @@
 
 namespace velkor {
 
+namespace {
+
+// A producer whose frame reaches a waiter's minimum wakes the waiters.
+void wakeRecorderWaiters() {
+  FrameRecorder* const recorder = createdRecorder.load(std::memory_order_acquire);
+  if (recorder != nullptr) recorder->wakeWaiters();
+}
+
+}  // namespace
+
 FrameRecorder::FrameRecorder() {
-  // One allocation for the whole store, so an accepted frame costs only the
-  // allocation of its own text.
+  // Room for the whole store, so that collecting a frame allocates nothing.
   frames.reserve(capacity);
+  meta.reserve(capacity);
+  tickets.create(capacity, policy);
+  TicketIntake::setWaker(&wakeRecorderWaiters);
 }
 
 void FrameRecorder::shutDown() {
@@ -24,7 +36,11 @@ void FrameRecorder::shutDown() {
   refuseEverything();
   proxyLoaded = false;
   waiters.releaseAll(WaitOutcome::kShutDown);
-  FrameList().swap(frames);
+  {
+    const VisitBlock block(*this);
+    FrameList().swap(frames);
+    std::vector<FrameMeta>().swap(meta);
+  }
   spares.release();
   storedBytes = 0;
   storedBytesKnown = true;
@@ -52,7 +68,6 @@ std::atomic<FrameRecorder*> createdRecorder{nullptr};
 // Constant-initialised: store() may read them before any recorder exists,
 // and after it has been shut down.
 alignas(64) std::atomic<FrameRecorder::Intake> FrameRecorder::intakeState{FrameRecorder::Intake::kDrop};
-DropCounter FrameRecorder::drops;
 
 namespace {
 
@@ -76,7 +91,7 @@ RecorderStorage recorderStorage;
 // rather than destroying it.
 class RecorderLifetime {
  public:
-  RecorderLifetime() : recorder_(*new (recorderStorage.bytes) FrameRecorder) {}
+  RecorderLifetime() : recorder_(*new (recorderStorage.bytes) FrameRecorder) { registerForkHandlers(); }
   VELKOR_CATCHES_FORCED_UNWIND ~RecorderLifetime() noexcept(false) {
     if (port::processExiting()) {
       recorder_.shutDownAtProcessExit();
