@@ -34,6 +34,16 @@ void FrameRecorder::shutDown() {
   Guard binding(bindingLock);
   Guard guard(lock);
   refuseEverything();
+  // The positions close with recording off: a producer that comes later
+  // finds it so in the control word and looks at no slab.
+  const TicketIntake::Closed closed = tickets.close(false, false, nullptr);
+  TicketIntake::waitForWriters(closed);
+  {
+    const VisitBlock block(*this);
+    tickets.release();
+  }
+  pendingSlabs[0].reset();
+  pendingSlabs[1].reset();
   proxyLoaded = false;
   waiters.releaseAll(WaitOutcome::kShutDown);
   {

@@ -64,12 +64,24 @@ void TicketIntake::create(std::uint32_t capacity, Retention policy) {
 }
 
 void TicketIntake::store(std::string_view text) {
+  // Both slabs and their epochs as they were before the position is taken
+  // (lines that producers only read).
+  const Slab* const before[2] = {slabs_[0].load(std::memory_order_acquire),
+                                 slabs_[1].load(std::memory_order_acquire)};
+  const std::uint64_t epochBefore[2] = {before[0]->epoch.load(std::memory_order_acquire),
+                                        before[1]->epoch.load(std::memory_order_acquire)};
   const std::uint64_t word = control_.fetch_add(1, std::memory_order_seq_cst);
   if ((word & kOffBit) != 0) return;
+  const int index = (word & kSlabBit) != 0 ? 1 : 0;
   Slab& open = *slab(word);
-  const std::uint64_t epoch = open.epoch.load(std::memory_order_relaxed);
+  const std::uint64_t epoch = open.epoch.load(std::memory_order_acquire);
   const std::uint64_t position = word & kCountMask;
   if (open.policy == Retention::kKeepLatest) {
+    // A collection does not wait for a keep-latest position whose slot is
+    // not claimed yet: if the slab may have been collected and opened again
+    // since the position was taken, the epoch read now may not be the
+    // position's, and the frame is dropped (counted by the collection).
+    if (&open != before[index] || epoch != epochBefore[index]) return;
     storeLatest(open, epoch, position, text);
     return;
   }
@@ -193,6 +205,12 @@ void TicketIntake::retireClosed(const Closed& closed, std::unique_ptr<Slab> seco
 }
 
 void TicketIntake::reserveRetired() { retired_.reserve(retired_.size() + 2); }
+
+void TicketIntake::release() noexcept {
+  std::vector<std::unique_ptr<Slab>>().swap(retired_);
+  owned_[0].reset();
+  owned_[1].reset();
+}
 
 std::uint64_t TicketIntake::abandonWritersAfterFork() noexcept {
   const std::uint64_t word = control_.load(std::memory_order_relaxed);

@@ -141,6 +141,9 @@ class TicketIntake {
   // have been reserved (reserveRetired).
   void retireClosed(const Closed& closed, std::unique_ptr<Slab> second) noexcept;
   void reserveRetired();
+  // At the library's unload, once the positions are closed with recording
+  // off (no producer looks at a slab any more): frees the slabs.
+  void release() noexcept;
 
   // Read by keep-latest producers before they overwrite a kept frame: a visit
   // in progress (store_snapshot.cpp) keeps the frames as they are.
