@@ -315,7 +315,8 @@ TEST(ExactInstant, SwitchOffAndClearRacingAProducer) {
     }
     const int begunAfter = begun.load();
     while (done.load() < begunAfter + 2) std::this_thread::yield();
-    VelkorRecords* records = velkor_take_records(nullptr);
+    std::uint64_t dropped = 0;
+    VelkorRecords* records = velkor_take_records(&dropped);
     ASSERT_NE(records, nullptr);
     bool before = false;
     bool after = false;
@@ -325,6 +326,12 @@ TEST(ExactInstant, SwitchOffAndClearRacingAProducer) {
       after = after || index > begunAfter;
     }
     velkor_free_records(records);
+    // A client descheduled for long lets the producer fill even this store:
+    // then the round tells nothing.
+    if (dropped != 0) {
+      if (!clearing) velkor_enable_storage(true);
+      continue;
+    }
     if (clearing) {
       EXPECT_FALSE(before) << "a frame stored before the clear survived it, round " << round;
       EXPECT_TRUE(after) << "a frame stored after the clear was lost, round " << round;

@@ -41,8 +41,8 @@ void FrameRecorder::settle(bool emptying, bool wake) noexcept {
   // A keep-first store that is full stays so until it is emptied: the slab
   // that opens then need not copy anything.
   const bool full = !emptying && (overflowed || frames.size() >= capacity);
-  Slab* const next = retain ? pendingSlabs[0].release() : nullptr;
-  const TicketIntake::Closed closed = tickets.close(storageEnabled, full, next);
+  const TicketIntake::Closed closed =
+      tickets.close(storageEnabled, full, retain ? std::move(pendingSlabs[0]) : std::unique_ptr<Slab>());
   // Frames stored from here on go to the other slab: none waits for this.
   TicketIntake::waitForWriters(closed);
   {

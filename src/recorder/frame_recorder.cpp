@@ -36,7 +36,7 @@ void FrameRecorder::shutDown() {
   refuseEverything();
   // The positions close with recording off: a producer that comes later
   // finds it so in the control word and looks at no slab.
-  const TicketIntake::Closed closed = tickets.close(false, false, nullptr);
+  const TicketIntake::Closed closed = tickets.close(false, false, std::unique_ptr<Slab>());
   TicketIntake::waitForWriters(closed);
   {
     const VisitBlock block(*this);

@@ -2,6 +2,8 @@
 #include "recorder/ticket_intake.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <new>
 #include <thread>
 #include <utility>
 
@@ -44,23 +46,73 @@ class Backoff {
 
 }  // namespace
 
+namespace {
+
+// The two slabs of the default capacity: raw storage, constructed when the
+// recorder is created, never destroyed.
+struct alignas(64) StaticSlabStorage {
+  alignas(64) unsigned char slots[sizeof(IntakeSlot) * Slab::kStaticCapacity];
+  alignas(alignof(std::string)) unsigned char pool[sizeof(std::string) * Slab::kStaticCapacity];
+  alignas(alignof(Slab)) unsigned char slab[sizeof(Slab)];
+};
+StaticSlabStorage staticSlabs[2];
+
+IntakeSlot* heapSlots(std::uint32_t capacity) { return std::make_unique<IntakeSlot[]>(capacity).release(); }
+
+}  // namespace
+
 Slab::Slab(std::uint32_t slabCapacity, Retention slabPolicy)
     : capacity(slabCapacity),
       policy(slabPolicy),
-      slots(new IntakeSlot[slabCapacity]),
-      pool(new std::string[slabCapacity]) {
-  for (std::uint32_t i = 0; i < capacity; ++i)
-    slots[i].stamp.store(TicketIntake::kNeutral, std::memory_order_relaxed);
+      onHeap(true),
+      slots(heapSlots(slabCapacity)),
+      pool(new (std::nothrow) std::string[slabCapacity]) {
+  if (pool == nullptr) {
+    delete[] slots;
+    throw std::bad_alloc();
+  }
+  for (std::uint32_t i = 0; i < capacity; ++i) slots[i].stamp.store(TicketIntake::kNeutral, std::memory_order_relaxed);
+}
+
+Slab::Slab(Retention slabPolicy, unsigned char* storage) noexcept
+    : capacity(kStaticCapacity),
+      policy(slabPolicy),
+      onHeap(false),
+      slots(new (storage) IntakeSlot[kStaticCapacity]),
+      pool(new (storage + sizeof(IntakeSlot) * kStaticCapacity) std::string[kStaticCapacity]) {
+  for (std::uint32_t i = 0; i < capacity; ++i) slots[i].stamp.store(TicketIntake::kNeutral, std::memory_order_relaxed);
+}
+
+Slab::~Slab() {
+  if (!onHeap) return;
+  delete[] slots;
+  delete[] pool;
+}
+
+void Slab::freeBuffers() noexcept {
+  epoch.store(TicketIntake::kNeutralEpoch, std::memory_order_seq_cst);
+  for (std::uint32_t i = 0; i < capacity; ++i) {
+    std::string().swap(slots[i].text);
+    std::string().swap(pool[i]);
+  }
+  poolCount.store(0, std::memory_order_relaxed);
+  poolNext.store(0, std::memory_order_relaxed);
 }
 
 void TicketIntake::create(std::uint32_t capacity, Retention policy) {
-  auto first = std::make_unique<Slab>(capacity, policy);
-  auto second = std::make_unique<Slab>(capacity, policy);
   retired_.reserve(4);
-  slabs_[0].store(first.get(), std::memory_order_release);
-  slabs_[1].store(second.get(), std::memory_order_release);
-  owned_[0] = std::move(first);
-  owned_[1] = std::move(second);
+  for (int i = 0; i < 2; ++i) {
+    Slab* slab = nullptr;
+    if (capacity == Slab::kStaticCapacity) {
+      static_assert(offsetof(StaticSlabStorage, pool) == sizeof(IntakeSlot) * Slab::kStaticCapacity,
+                    "the pool follows the slots");
+      slab = new (staticSlabs[i].slab) Slab(policy, staticSlabs[i].slots);
+    } else {
+      slab = std::make_unique<Slab>(capacity, policy).release();
+    }
+    owned_[i] = slab;
+    slabs_[i].store(slab, std::memory_order_release);
+  }
 }
 
 void TicketIntake::store(std::string_view text) {
@@ -150,20 +202,21 @@ void TicketIntake::storeLatest(Slab& open, std::uint64_t epoch, std::uint64_t po
   wakeIfReached(epoch, position);
 }
 
-TicketIntake::Closed TicketIntake::close(bool recording, bool full, Slab* next) noexcept {
+TicketIntake::Closed TicketIntake::close(bool recording, bool full, std::unique_ptr<Slab> next) noexcept {
   const std::uint64_t current = control_.load(std::memory_order_relaxed);
   const std::uint64_t nextBit = (current & kSlabBit) ^ kSlabBit;
   const int nextIndex = nextBit != 0 ? 1 : 0;
-  if (next != nullptr && next != owned_[nextIndex].get()) {
+  if (next != nullptr) {
     // The spare slab goes; a producer that took a position in it long ago
     // may still look at it.
-    owned_[nextIndex]->epoch.store(kNeutralEpoch, std::memory_order_seq_cst);
-    retired_.push_back(std::move(owned_[nextIndex]));
-    owned_[nextIndex].reset(next);
+    owned_[nextIndex]->freeBuffers();
+    retired_.push_back(owned_[nextIndex]);
+    owned_[nextIndex] = next.release();
   }
   Slab& opening = *owned_[nextIndex];
-  if (((++epochs_) & stamp::kEpochMask) == kNeutralEpoch) ++epochs_;
-  opening.epoch.store(epochs_ & stamp::kEpochMask, std::memory_order_relaxed);
+  if (((++epochCount_) & stamp::kEpochMask) == kNeutralEpoch) ++epochCount_;
+  const std::uint64_t epoch = epochCount_ & stamp::kEpochMask;
+  opening.epoch.store(epoch, std::memory_order_relaxed);
   opening.full.store(full && opening.policy == Retention::kKeepFirst, std::memory_order_relaxed);
   opening.sequenceEpoch.store(kNeutral, std::memory_order_relaxed);
   slabs_[nextIndex].store(&opening, std::memory_order_release);
@@ -195,21 +248,19 @@ void TicketIntake::waitForWriters(const Closed& closed) noexcept {
 }
 
 void TicketIntake::retireClosed(const Closed& closed, std::unique_ptr<Slab> second) noexcept {
-  const int index = owned_[0].get() == closed.slab ? 0 : 1;
-  Slab& old = *owned_[index];
-  old.epoch.store(kNeutralEpoch, std::memory_order_seq_cst);
-  for (std::uint32_t i = 0; i < old.capacity; ++i) std::string().swap(old.slots[i].text);
-  retired_.push_back(std::move(owned_[index]));
-  slabs_[index].store(second.get(), std::memory_order_release);
-  owned_[index] = std::move(second);
+  const int index = owned_[0] == closed.slab ? 0 : 1;
+  owned_[index]->freeBuffers();
+  retired_.push_back(owned_[index]);
+  owned_[index] = second.release();
+  slabs_[index].store(owned_[index], std::memory_order_release);
 }
 
 void TicketIntake::reserveRetired() { retired_.reserve(retired_.size() + 2); }
 
 void TicketIntake::release() noexcept {
-  std::vector<std::unique_ptr<Slab>>().swap(retired_);
-  owned_[0].reset();
-  owned_[1].reset();
+  for (Slab* slab : retired_) slab->freeBuffers();
+  owned_[0]->freeBuffers();
+  owned_[1]->freeBuffers();
 }
 
 std::uint64_t TicketIntake::abandonWritersAfterFork() noexcept {

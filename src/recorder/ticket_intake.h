@@ -57,15 +57,29 @@ struct alignas(64) IntakeSlot {
 };
 
 // A preallocated array of `capacity` slots; the intake has two, one open to
-// producers while a client collects the other.
+// producers while a client collects the other. A slab that producers have
+// seen is never freed while the library is mapped (one may still be on its
+// way into it, at the process's exit too): the two of the default capacity
+// live in static storage, those of another capacity stay on the heap once
+// used.
 struct Slab {
+  // Slots and pool on the heap. Throws std::bad_alloc.
   Slab(std::uint32_t slabCapacity, Retention slabPolicy);
+  // Slots and pool in `storage`, which must hold kStaticBytes bytes, aligned
+  // for IntakeSlot, for kStaticCapacity slots.
+  static constexpr std::uint32_t kStaticCapacity = 10000;
+  Slab(Retention slabPolicy, unsigned char* storage) noexcept;
+  ~Slab();
   Slab(const Slab&) = delete;
   Slab& operator=(const Slab&) = delete;
 
+  // Frees the frames' buffers (at the library's unload).
+  void freeBuffers() noexcept;
+
   const std::uint32_t capacity;
   const Retention policy;
-  std::unique_ptr<IntakeSlot[]> slots;
+  const bool onHeap;
+  IntakeSlot* const slots;
   // Written before the slab opens; read by its producers and by visits.
   alignas(64) std::atomic<std::uint64_t> epoch{0};
   // Set while the store is known to be full for a keep-first slab: its
@@ -78,7 +92,7 @@ struct Slab {
   // Spare buffers for the slots whose own buffer is too small: entries
   // [0, poolCount) are published under the lock (they are only added to
   // while the slab is open); a producer claims entry poolNext.fetch_add(1).
-  std::unique_ptr<std::string[]> pool;
+  std::string* const pool;
   std::atomic<std::uint32_t> poolCount{0};
   alignas(64) std::atomic<std::uint64_t> poolNext{0};
 };
@@ -122,7 +136,7 @@ class TicketIntake {
   // null: a new capacity or policy) with recording on or off, and returns
   // the positions taken in the slab that was open. `full` is the hint for
   // the slab that opens.
-  Closed close(bool recording, bool full, Slab* next) noexcept;
+  Closed close(bool recording, bool full, std::unique_ptr<Slab> next) noexcept;
 
   // Under the lock, after close(): waits for the producers of `closed`'s
   // positions that are still writing (spinning, then yielding).
@@ -140,6 +154,7 @@ class TicketIntake {
   // not have looked at it yet); its buffers are freed. `retiredRoom` must
   // have been reserved (reserveRetired).
   void retireClosed(const Closed& closed, std::unique_ptr<Slab> second) noexcept;
+
   void reserveRetired();
   // At the library's unload, once the positions are closed with recording
   // off (no producer looks at a slab any more): frees the slabs.
@@ -207,9 +222,9 @@ class TicketIntake {
   std::atomic<std::uint64_t> wakeAt_{kNoWake};
   std::atomic<std::uint32_t> visitGate_{0};
   // Under the lock: the epochs handed out (one a close).
-  std::uint64_t epochs_ = 0;
-  std::unique_ptr<Slab> owned_[2];
-  std::vector<std::unique_ptr<Slab>> retired_;
+  std::uint64_t epochCount_ = 0;
+  Slab* owned_[2] = {};
+  std::vector<Slab*> retired_;
   static Waker waker_;
 };
 
