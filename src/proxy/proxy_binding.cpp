@@ -361,9 +361,10 @@ VELKOR_CATCHES_FORCED_UNWIND void FrameRecorder::unloadUnheldLibraries() {
 void FrameRecorder::noteExceptionFromProxy(const Poco::SharedLibrary* library) noexcept {
   const std::thread::id self = std::this_thread::get_id();
   // Threads that ended holding one keep nothing any more.
-  exceptionHolders.erase(std::remove_if(exceptionHolders.begin(), exceptionHolders.end(),
-                                        [](const LibraryKeeper& holder) { return hasEnded(holder.presence); }),
-                         exceptionHolders.end());
+  exceptionHolders.erase(
+      std::remove_if(exceptionHolders.begin(), exceptionHolders.end(),
+                     [](const LibraryKeeper& holder) { return hasEnded(holder.presence); }),
+      exceptionHolders.end());
   const bool noted = std::any_of(
       exceptionHolders.begin(), exceptionHolders.end(),
       [&](const LibraryKeeper& holder) { return holder.thread == self && holder.library == library; });
@@ -398,9 +399,10 @@ bool FrameRecorder::dropOwnUnloadClaims() noexcept {
 }
 
 bool FrameRecorder::heldByAnException(const Poco::SharedLibrary* library) const noexcept {
-  return std::any_of(exceptionHolders.begin(), exceptionHolders.end(), [library](const LibraryKeeper& holder) {
-    return holder.library == library && !hasEnded(holder.presence);
-  });
+  return std::any_of(exceptionHolders.begin(), exceptionHolders.end(),
+                     [library](const LibraryKeeper& holder) {
+                       return holder.library == library && !hasEnded(holder.presence);
+                     });
 }
 
 void FrameRecorder::forgetOwnExceptionsIfDone() noexcept {
