@@ -55,6 +55,7 @@ __all__ = [
     "last_error",
     "status",
     "version",
+    "get_include",
 ]
 
 # A record is a frame when its kind is FRAME_KIND or its code is FRAME_CODE.
@@ -460,3 +461,14 @@ def version() -> str:
 
 # The module is the library's face: its version is the loaded library's.
 __version__ = version()
+
+
+def get_include() -> str:
+    """The folder of velkor's C headers (velkor.h, velkor_proxy.h, ...) that
+    came with this package, for a C extension's include path. A wheel holds
+    them; with the Debian packages they are in /usr/include (libvelkor-dev)."""
+    folder = os.path.join(os.path.dirname(os.path.abspath(__file__)), "include")
+    if not os.path.isfile(os.path.join(folder, "velkor.h")):
+        raise FileNotFoundError(f"velkor's C headers are not in {folder}: they come with the wheel; "
+                                "with the Debian packages, install libvelkor-dev (/usr/include)")
+    return folder

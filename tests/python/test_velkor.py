@@ -424,21 +424,48 @@ def test_a_consumer_started_before_recording_blocks_instead_of_spinning():
     assert calls <= 5, f"{calls} takes in about 0.6 s"
 
 
-def test_ctrl_c_during_a_take_hands_over_the_taken_frames(monkeypatch):
-    for record in (b"a", b"b"):
-        velkor.store(3, 0, record)
+@pytest.fixture
+def sigint_handler():
+    """Sets the SIGINT handler a test relies on, whatever the runner inherited
+    (a shell's background job, nohup and many CI services start with SIGINT
+    ignored, and Python then installs no KeyboardInterrupt handler), and
+    restores the one it found."""
+    previous = signal.getsignal(signal.SIGINT)
+    yield lambda handler: signal.signal(signal.SIGINT, handler)
+    signal.signal(signal.SIGINT, previous)
+
+
+def ctrl_c_as_the_take_finishes(monkeypatch):
     copy = velkor._copy_and_free
 
     def copy_then_ctrl_c(frames, call):
         copied = copy(frames, call)
-        os.kill(os.getpid(), signal.SIGINT)  # lands as the take finishes
+        os.kill(os.getpid(), signal.SIGINT)
         return copied
 
     monkeypatch.setattr(velkor, "_copy_and_free", copy_then_ctrl_c)
+
+
+def test_ctrl_c_during_a_take_hands_over_the_taken_frames(monkeypatch, sigint_handler):
+    sigint_handler(signal.default_int_handler)
+    for record in (b"a", b"b"):
+        velkor.store(3, 0, record)
+    ctrl_c_as_the_take_finishes(monkeypatch)
     with pytest.raises(KeyboardInterrupt) as interrupt:
         velkor.take_frames()
     assert interrupt.value.frames == [b"a", b"b"]
     assert interrupt.value.dropped == 0
+    assert velkor.status().stored == 0
+    assert signal.getsignal(signal.SIGINT) is signal.default_int_handler
+
+
+def test_an_ignored_sigint_stays_ignored_during_a_take(monkeypatch, sigint_handler):
+    sigint_handler(signal.SIG_IGN)
+    for record in (b"a", b"b"):
+        velkor.store(3, 0, record)
+    ctrl_c_as_the_take_finishes(monkeypatch)
+    assert velkor.take_frames() == ([b"a", b"b"], 0)
+    assert signal.getsignal(signal.SIGINT) is signal.SIG_IGN
     assert velkor.status().stored == 0
 
 
