@@ -236,8 +236,10 @@ bool FrameRecorder::initialize(bool forward, const char* libraryPath, std::strin
   bool ready = false;
   {
     Guard guard(lock);
-    if (!shutDownDone) forwardToProxy = forward;
-    releaseWaitersIfForwarding();
+    if (!shutDownDone) {
+      forwardToProxy = forward;
+      releaseWaitersIfForwarding();
+    }
     loading = loadWanted(libraryPath);
     if (!loading) ready = readyOrReason(libraryPath, std::string(), reason);
     forgetOwnExceptionsIfDone();
@@ -272,8 +274,9 @@ void FrameRecorder::unInitialize() {
   // Load and unload code never reaches the loader again: nothing happens.
   if (insideLoadOrUnloadCode()) return;
   clientCall([this] {
-    // A library whose entry points are incomplete stays loaded.
-    if (proxyReady) releaseBoundLibrary();
+    // A library whose entry points are incomplete stays loaded; after the
+    // shutdown, nothing changes.
+    if (proxyReady && !shutDownDone) releaseBoundLibrary();
   });
 }
 

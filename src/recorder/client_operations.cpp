@@ -69,6 +69,7 @@ void FrameRecorder::emptyStore() noexcept {
 
 void FrameRecorder::clearFrames() {
   clientCall([this] {
+    if (shutDownDone) return;
     emptyStore();
     markEmptied();
     if (forwarding()) forwardClearFrames();
