@@ -35,7 +35,7 @@ import threading
 import time
 from dataclasses import dataclass
 from types import FrameType
-from typing import Any, Callable, Iterator, List, Optional, Tuple, Union
+from typing import Any, AsyncIterator, Callable, Iterator, List, Optional, Tuple, Union
 
 __all__ = [
     "VelkorError",
@@ -55,6 +55,11 @@ __all__ = [
     "last_error",
     "status",
     "version",
+    "Record",
+    "Dropped",
+    "take_records",
+    "records",
+    "arecords",
 ]
 
 # A record is a frame when its kind is FRAME_KIND or its code is FRAME_CODE.
@@ -175,6 +180,8 @@ def _load() -> Tuple[ctypes.CDLL, str]:
     return lib, path
 
 
+_lib: ctypes.CDLL
+library_path: str
 _lib, library_path = _load()
 
 _logger = logging.getLogger("velkor")
@@ -223,15 +230,19 @@ def _int32(value: Any, name: str) -> int:
     return number
 
 
-def store(kind: int, code: int, data: Union[bytes, bytearray, memoryview]) -> None:
+def store(kind: int, code: int, data: Union[str, bytes, bytearray, memoryview]) -> None:
     """Hands one record to the library: a frame when kind is FRAME_KIND or
-    code is FRAME_CODE. data is bytes, bytearray or memoryview; kind and code
+    code is FRAME_CODE. data is a str (stored as UTF-8) or a bytes-like
+    object (bytes, bytearray, memoryview, array.array, ...); kind and code
     are 32-bit signed integers."""
     kind, code = _int32(kind, "kind"), _int32(code, "code")
-    if isinstance(data, (bytearray, memoryview)):
-        data = bytes(data)
+    if isinstance(data, str):
+        data = data.encode("utf-8")
     elif not isinstance(data, bytes):
-        raise TypeError(f"a record is bytes, bytearray or memoryview, not {type(data).__name__}")
+        try:
+            data = memoryview(data).tobytes()  # TypeError for an int: bytes(5) would be five zero bytes
+        except TypeError:
+            raise TypeError(f"a record is a str or a bytes-like object, not {type(data).__name__}") from None
     if len(data) > MAX_RECORD:
         raise ValueError(f"a record is at most {MAX_RECORD} bytes, not {len(data)}")
     _check(_lib.velkor_store(kind, code, data, len(data)), "velkor_store")
@@ -412,3 +423,19 @@ def version() -> str:
 
 # The module is the library's face: its version is the loaded library's.
 __version__ = version()
+
+
+# Records, and iterating over them; asyncio only once arecords() is called.
+from ._records import Dropped, Record, records, take_records  # noqa: E402
+
+
+def arecords(timeout: Optional[float] = None, minimum: int = 1) -> AsyncIterator[Union[Record, Dropped]]:
+    """records() for asyncio: `async for record in velkor.arecords()`, with
+    the same items and the same ending rules. The event loop never blocks:
+    one helper thread per iterator waits in the library, in short slices,
+    and hands each outcome to the loop. Cancelling the task that waits ends
+    the wait at once, and the helper thread within 25 ms; asyncio.run()
+    returns with no velkor thread left."""
+    from ._aio import follow
+    from ._records import Stream
+    return follow(Stream(minimum, timeout))

@@ -7,6 +7,7 @@ library, VELKOR_TEST_PROXY to the test proxy and PYTHONPATH to python/. The
 tests share one process, so each starts from the state `fresh` gives.
 """
 
+import array
 import ctypes
 import logging
 import os
@@ -97,19 +98,36 @@ def test_version():
 
 
 @pytest.mark.parametrize(
-    "data",
-    [b"S|T|x", bytearray(b"S|T|x"), memoryview(b"S|T|x"), memoryview(bytearray(b"..S|T|x"))[2:]],
-    ids=["bytes", "bytearray", "memoryview", "memoryview-slice"],
+    "data, stored",
+    [
+        (b"S|T|x", b"x"),
+        (bytearray(b"S|T|x"), b"x"),
+        (memoryview(b"S|T|x"), b"x"),
+        (memoryview(bytearray(b"..S|T|x"))[2:], b"x"),
+        (memoryview(b"S.|.T.|.x")[::2], b"x"),  # not contiguous
+        (array.array("B", b"S|T|x"), b"x"),
+        ("S|T|gr\u00fc\u00dfe \u2603", "gr\u00fc\u00dfe \u2603".encode("utf-8")),
+        ("", b""),
+    ],
+    ids=["bytes", "bytearray", "memoryview", "memoryview-slice", "memoryview-strided", "array", "str", "empty-str"],
 )
-def test_store_takes_bytes_like_data(data):
+def test_store_takes_text_and_bytes_like_data(data, stored):
     velkor.store(velkor.FRAME_KIND, 0, data)
-    assert velkor.get_frames() == [b"x"]
+    assert velkor.get_frames() == [stored]
+
+
+def test_text_is_measured_in_utf8_bytes():
+    velkor.store(velkor.FRAME_KIND, 0, "\u00e9" * (velkor.MAX_RECORD // 2))
+    with pytest.raises(ValueError):
+        velkor.store(velkor.FRAME_KIND, 0, "\u00e9" * (velkor.MAX_RECORD // 2 + 1))
+    with pytest.raises(UnicodeEncodeError):
+        velkor.store(velkor.FRAME_KIND, 0, "lone \udc80 surrogate")
+    assert velkor.get_frames() == ["\u00e9".encode("utf-8") * (velkor.MAX_RECORD // 2)]
 
 
 @pytest.mark.parametrize(
     "kind, code, data, error",
     [
-        (3, 0, "text", TypeError),
         (3, 0, 5, TypeError),  # bytes(5) would be five zero bytes
         (3, 0, None, TypeError),
         (3, 0, [104, 105], TypeError),
