@@ -7,9 +7,9 @@ in slices of 25 ms, when the iterator asks it to, and hands each outcome to
 the event loop with call_soon_threadsafe. The take itself runs on the loop,
 where it takes a few milliseconds at most and cannot be cut in two by a
 cancellation: every record taken is handed out. Cancelling the waiting task
-returns at once; the thread sees it at the end of its slice, and a task of
-the loop waits for it to end, so that asyncio.run(), which waits for the
-loop's tasks, returns with no velkor thread left. Producers see nothing of
+returns at once; the thread sees it at the end of its slice, and the loop's
+shutdown of async generators, which asyncio.run() awaits, waits for that, so
+that asyncio.run() returns with no velkor thread left. Producers see nothing of
 this: their store does what it did.
 """
 
@@ -17,15 +17,15 @@ import asyncio
 import queue
 import threading
 import time
-from typing import AsyncGenerator, Optional, Set, Union
+from typing import Any, AsyncGenerator, Optional, Set, Union, cast
 
 from . import _OUT_OF_MEMORY, _TIMED_OUT, VelkorError, _lib, last_error
 from ._records import Item, Stream
 
 _SLICE_MS = 25
 
-# Tasks that wait for the threads of cancelled iterators to end.
-_reapers: Set["asyncio.Task[None]"] = set()
+# What waits for the threads of cancelled iterators to end.
+_keepers: Set[AsyncGenerator[None, None]] = set()
 
 _Outcome = Union[str, BaseException]
 
@@ -66,17 +66,19 @@ class _Waiter:
 
     async def ended(self) -> None:
         """Waits, without blocking the loop, until the thread has ended."""
-        while True:
+        cancelled: Optional[asyncio.CancelledError] = None
+        while not self.finished.done():
             try:
                 await asyncio.shield(self.finished)
-                break
-            except asyncio.CancelledError:
-                # asyncio.run() cancels every task as it ends: this one still
-                # waits, for at most one slice, so that no thread outlives it.
-                if self.finished.done():
-                    break
+            except asyncio.CancelledError as cancel:
+                # A cancel while the thread ends: it still waits, for at most
+                # one slice, so that no thread outlives the loop; then the
+                # cancel goes on.
+                cancelled = cancel
         # Handing over `finished` was the thread's last step.
         self._thread.join()
+        if cancelled is not None:
+            raise cancelled
 
     def _post(self, future: "asyncio.Future[str]", outcome: _Outcome) -> None:
         try:
@@ -119,10 +121,25 @@ class _Waiter:
         return ""
 
 
-def _reap(waiter: _Waiter) -> None:
-    task = asyncio.ensure_future(waiter.ended())
-    _reapers.add(task)
-    task.add_done_callback(_reapers.discard)
+async def _until_ended(waiter: _Waiter) -> AsyncGenerator[None, None]:
+    try:
+        yield
+    finally:
+        await waiter.ended()
+
+
+def _keep_until_ended(waiter: _Waiter) -> None:
+    """Leaves the end of a cancelled iterator's thread to the loop, as an
+    async generator begun and left at its first yield: the loop's
+    shutdown_asyncgens() (which asyncio.run() awaits) closes it, and so
+    waits for the thread, for at most one slice."""
+    keeper = _until_ended(waiter)
+    try:
+        cast(Any, keeper.asend(None)).send(None)  # registers it with the loop
+    except StopIteration:
+        pass
+    _keepers.add(keeper)
+    waiter.finished.add_done_callback(lambda _: _keepers.discard(keeper))
 
 
 async def follow(stream: Stream) -> AsyncGenerator[Item, None]:
@@ -151,10 +168,10 @@ async def follow(stream: Stream) -> AsyncGenerator[Item, None]:
         raise
     except BaseException:
         # Cancelled (or KeyboardInterrupt) while the thread waits: return at
-        # once, and leave the end of its slice to a task of the loop.
+        # once, and leave the end of its slice to the loop.
         if waiter is not None:
             waiter.stop()
-            _reap(waiter)
+            _keep_until_ended(waiter)
         raise
     if waiter is not None:
         waiter.stop()

@@ -4,7 +4,8 @@ an installed wheel (tests/wheel runs it so).
 
 Run by ctest (tests/python/CMakeLists.txt), which sets VELKOR_LIBRARY to the
 library, VELKOR_TEST_PROXY to the test proxy and PYTHONPATH to python/. The
-tests share one process, so each starts from the state `fresh` gives.
+tests share one process, so each starts from the state `fresh` gives
+(conftest.py).
 """
 
 import array
@@ -21,37 +22,7 @@ import pytest
 
 import velkor
 
-CAPACITY = 10000
-PROXY_PATH = os.environ["VELKOR_TEST_PROXY"]
-
-
-@pytest.fixture(autouse=True)
-def fresh():
-    """Local recording on, an empty store, no proxy bound, forwarding off."""
-    velkor.uninitialize()
-    velkor.initialize(False)
-    velkor.clear_frames()
-    velkor.enable_storage(True)
-    yield
-
-
-@pytest.fixture
-def proxy():
-    """The test proxy bound with forwarding on, handing out p1, (null), p3;
-    its C controls are reached through ctypes."""
-    assert velkor.initialize(True, PROXY_PATH)
-    controls = ctypes.CDLL(PROXY_PATH)
-    controls.test_proxy_reset.argtypes = []
-    controls.test_proxy_add_entry.argtypes = [ctypes.c_char_p]
-    controls.test_proxy_throw_from.argtypes = [ctypes.c_char_p]
-    controls.test_proxy_count.argtypes = [ctypes.c_char_p]
-    controls.test_proxy_count.restype = ctypes.c_int32
-    controls.test_proxy_reset()
-    for entry in (b"p1", None, b"p3"):
-        controls.test_proxy_add_entry(entry)
-    yield controls
-    controls.test_proxy_throw_from(None)
-    velkor.uninitialize()
+from conftest import CAPACITY, PROXY_PATH
 
 
 @pytest.mark.parametrize(
