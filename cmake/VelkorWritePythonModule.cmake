@@ -50,7 +50,7 @@ License: MIT
 Requires-Python: >=3.9
 ")
 file(WRITE "${velkor_py_egg}/entry_points.txt" "[pytest11]
-velkor = velkor.pytest_plugin
+velkor.pytest_plugin = velkor.pytest_plugin
 ")
 file(WRITE "${velkor_py_egg}/top_level.txt" "velkor
 ")

@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: MIT
-"""velkor's pytest plugin, registered as "velkor" through the pytest11 entry
-point of the wheel and of the Debian package (in a checkout: -p
-velkor.pytest_plugin).
+"""velkor's pytest plugin, registered through the pytest11 entry point of the
+wheel and of the Debian package under its module's name, so that -p
+velkor.pytest_plugin (as from a checkout) or pytest_plugins naming it
+loads it once.
 
 - The fixture `velkor_recorder` clears the store and switches recording on
   before the test, and afterwards switches recording back to what it was
@@ -22,14 +23,13 @@ import json
 import os
 import re
 import time
-from typing import Any, Deque, Dict, Generator, Iterator, List, Optional
+from typing import Deque, Dict, Generator, Iterator, List, Optional
 
 import pytest
 
 import velkor
 
-_RECORDER = pytest.StashKey["Recorder"]()
-_REPORTS = pytest.StashKey[Dict[str, pytest.TestReport]]()
+_WATCHES = pytest.StashKey[Dict[str, "_Watch"]]()
 _DEFAULT_FRAMES = 50
 # The fixture's waits end after this long unless told otherwise, so that a
 # test whose system under test stays silent fails instead of hanging.
@@ -117,6 +117,9 @@ def pytest_addoption(parser: pytest.Parser) -> None:
 
 
 def pytest_configure(config: pytest.Config) -> None:
+    watches: Dict[str, _Watch] = {}
+    config.stash[_WATCHES] = watches
+    config.pluginmanager.register(_Reports(watches), "velkor-reports")
     config.addinivalue_line(
         "markers", "velkor(no_drops=False): with no_drops=True, fail the test at teardown when frames "
                    "were dropped during it")
@@ -153,10 +156,30 @@ class _Artifacts:
         self.kept = True
 
 
-def _failed(item: pytest.Item, when: str) -> bool:
-    empty: Dict[str, pytest.TestReport] = {}
-    report = item.stash.get(_REPORTS, empty).get(when)
-    return report is not None and report.failed
+class _Watch:
+    """One test that uses the fixture, from its setup to its last report."""
+
+    def __init__(self, item: pytest.Item, recorder: Recorder) -> None:
+        self.recorder = recorder
+        self.artifacts = _Artifacts(item, recorder)
+        self.shown = item.config.getoption("velkor_frames")
+        self.failed: Dict[str, bool] = {}
+
+    def report(self, report: pytest.TestReport) -> None:
+        """Shows the records in the first failed report of the test."""
+        first = not any(self.failed.values())
+        self.failed[str(report.when)] = report.failed
+        if not (report.failed and first):
+            return
+        if report.when != "teardown":
+            # The fixture's teardown has not run yet: the store still holds
+            # what the test did not take.
+            self.artifacts.keep_store()
+            self.recorder.drain()
+            self.artifacts.keep_records()
+        report.sections.append(("velkor frames", self.recorder.report(self.shown)))
+
+
 
 
 @pytest.fixture
@@ -166,23 +189,22 @@ def velkor_recorder(request: pytest.FixtureRequest) -> Generator[Recorder, None,
     item = request.node
     config = request.config
     recorder = Recorder(config.getoption("velkor_frames"), config.getoption("velkor_artifacts") is not None)
-    artifacts = _Artifacts(item, recorder)
+    watch = _Watch(item, recorder)
     was_recording = velkor.status().recording
     velkor.clear_frames()
     velkor.enable_storage(True)
-    item.stash[_RECORDER] = recorder
-    item.stash[_ARTIFACTS] = artifacts
+    config.stash[_WATCHES][item.nodeid] = watch
     try:
         yield recorder
         marker = item.get_closest_marker("velkor")
         no_drops = bool(marker is not None and marker.kwargs.get("no_drops", False))
         dropped = recorder.dropped + velkor.status().dropped
-        failing = _failed(item, "call") or (no_drops and dropped > 0)
+        failing = watch.failed.get("call", False) or (no_drops and dropped > 0)
         if failing:
-            artifacts.keep_store()
+            watch.artifacts.keep_store()
         recorder.drain()
         if failing:
-            artifacts.keep_records()
+            watch.artifacts.keep_records()
     finally:
         velkor.enable_storage(was_recording)
         velkor.clear_frames()
@@ -190,25 +212,17 @@ def velkor_recorder(request: pytest.FixtureRequest) -> Generator[Recorder, None,
         pytest.fail(f"velkor: {recorder.dropped} frame(s) dropped during the test (no_drops=True)", pytrace=False)
 
 
-_ARTIFACTS = pytest.StashKey[_Artifacts]()
+class _Reports:
+    """Hands each report of a watched test to its watch as it is made:
+    before the next phase of the test runs, and long before the terminal
+    shows the failures."""
 
+    def __init__(self, watches: Dict[str, _Watch]) -> None:
+        self._watches = watches
 
-@pytest.hookimpl(hookwrapper=True)  # type: ignore[misc]  # pluggy's decorator is untyped
-def pytest_runtest_makereport(item: pytest.Item, call: pytest.CallInfo[None]) -> Generator[None, Any, None]:
-    outcome = yield
-    report: pytest.TestReport = outcome.get_result()
-    empty: Dict[str, pytest.TestReport] = {}
-    reports = item.stash.setdefault(_REPORTS, empty)
-    shown_before = any(earlier.failed for earlier in reports.values())
-    reports[str(report.when)] = report
-    recorder = item.stash.get(_RECORDER, None)
-    if recorder is None or not report.failed or shown_before:
-        return
-    if report.when != "teardown":
-        # The fixture's teardown has not run yet: the store still holds what
-        # the test did not take.
-        artifacts = item.stash[_ARTIFACTS]
-        artifacts.keep_store()
-        recorder.drain()
-        artifacts.keep_records()
-    report.sections.append(("velkor frames", recorder.report(item.config.getoption("velkor_frames"))))
+    def pytest_runtest_logreport(self, report: pytest.TestReport) -> None:
+        watch = self._watches.get(report.nodeid)
+        if watch is not None:
+            watch.report(report)
+            if report.when == "teardown":
+                del self._watches[report.nodeid]

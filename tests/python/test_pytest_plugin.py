@@ -2,7 +2,6 @@
 """The pytest plugin (velkor.pytest_plugin), run on test projects of its own
 through pytester, each in a pytest of its own (a subprocess)."""
 
-import importlib.metadata
 import json
 import re
 
@@ -16,17 +15,10 @@ pytestmark = pytest.mark.skipif(
     velkor._records._take_records is None, reason=f"{velkor.library_path} lacks velkor_take_records")
 
 
-def plugin_is_registered():
-    """Installed (the wheel, the Debian package), pytest loads the plugin
-    through its entry point; in a checkout it is named with -p."""
-    points = importlib.metadata.entry_points()
-    group = points.select(group="pytest11") if hasattr(points, "select") else points.get("pytest11", [])
-    return any(point.value == "velkor.pytest_plugin" for point in group)
-
-
 def run(pytester, *arguments):
-    plugin = [] if plugin_is_registered() else ["-p", "velkor.pytest_plugin"]
-    return pytester.runpytest_subprocess(*plugin, "-p", "no:cacheprovider", *arguments)
+    # Installed (the wheel, the Debian package), pytest loads the plugin
+    # through its entry point as well, under the same name: once.
+    return pytester.runpytest_subprocess("-p", "velkor.pytest_plugin", "-p", "no:cacheprovider", *arguments)
 
 
 CONFTEST = """
