@@ -81,8 +81,8 @@ def _convert(records: "ctypes._Pointer[_Records]") -> List[Record]:
         return []
     table = ctypes.string_at(listing.records, listing.count * _ENTRY.size)
     read = ctypes.string_at
-    make = Record._make
-    return [make((read(data, length), sequence, time_ns, thread))
+    make = tuple.__new__  # Record(...) without its Python-level __new__
+    return [make(Record, (read(data, length), sequence, time_ns, thread))
             for data, length, sequence, time_ns, thread in _ENTRY.iter_unpack(table)]
 
 

@@ -18,6 +18,9 @@ from typing import Any, Callable, Dict, List, Optional
 
 _Handler = Callable[[int, Optional[FrameType]], Any]
 
+# Looked up once: signal.valid_signals() costs some 40 microseconds a call.
+_SIGNALS = tuple(sorted(signal.valid_signals()))
+
 
 def attach(exception: BaseException, records: Optional[List[Any]], dropped: int) -> None:
     """Puts taken records on the exception that ends the take, so that the
@@ -41,7 +44,7 @@ class SignalHold:
         if threading.current_thread() is not threading.main_thread():
             return self
         try:
-            for number in signal.valid_signals():
+            for number in _SIGNALS:
                 try:
                     handler = signal.getsignal(number)
                 except (OSError, ValueError):

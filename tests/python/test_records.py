@@ -280,8 +280,14 @@ SIGNALS = pytest.mark.parametrize("signum", [signal.SIGINT, signal.SIGALRM], ids
 # store holds after the signal.
 WAITS = pytest.mark.parametrize("before, wait, left", [
     (stores(b"a", b"b"), lambda: next(velkor.records(minimum=5)), [b"a", b"b"]),
+    (stores(b"a", b"b"), lambda: asyncio.run(first_of(velkor.arecords(minimum=5))), [b"a", b"b"]),
     (switch(False), lambda: velkor.take_records(timeout=None), []),
-], ids=["records-below-the-minimum", "take_records-recording-off"])
+], ids=["records-below-the-minimum", "arecords-below-the-minimum", "take_records-recording-off"])
+
+
+async def first_of(stream):
+    async for item in stream:
+        return item
 
 
 @needs_records
@@ -307,6 +313,7 @@ def test_a_signal_during_the_wait_gets_through_and_leaves_the_frames(handlers, s
     assert [record.data for record in velkor.take_records()[0]] == left
     assert signal.getsignal(signal.SIGINT) is signal.default_int_handler
     assert signal.getsignal(signal.SIGALRM) is raise_alarm
+    assert velkor_threads() == []
 
 
 @needs_records
