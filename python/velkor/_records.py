@@ -135,6 +135,8 @@ class Stream:
         minimum = operator.index(minimum)
         if not 0 <= minimum <= _UINT32_MAX:
             raise OverflowError(f"minimum {minimum} is outside the 32-bit unsigned range")
+        if minimum == 0:
+            raise ValueError("a stream waits for at least 1 frame at a time, not 0")
         if timeout is not None and not timeout >= 0:
             raise ValueError(f"timeout must be None or at least 0, not {timeout}")
         self.minimum = minimum

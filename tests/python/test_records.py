@@ -240,6 +240,8 @@ def test_stream_arguments_are_checked_at_the_call():
     for call in (velkor.records, velkor.arecords):
         with pytest.raises(OverflowError):
             call(minimum=-1)
+        with pytest.raises(ValueError):
+            call(minimum=0)  # it would take nothing, over and over
         with pytest.raises(TypeError):
             call(minimum=1.5)
         with pytest.raises(ValueError):
