@@ -54,4 +54,4 @@ install(CODE "
   set(VELKOR_PYTHON_SONAME [==[$<TARGET_SONAME_FILE_NAME:velkor>]==])
   set(VELKOR_PYTHON_VERSION [==[${PROJECT_VERSION}]==])
   include([==[${CMAKE_CURRENT_LIST_DIR}/VelkorWritePythonModule.cmake]==])
-" COMPONENT python)
+" COMPONENT Velkor_Python)

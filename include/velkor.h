@@ -26,18 +26,40 @@
 // proxy entry point may call back into the library on the same thread (such
 // a call acts locally, see velkor_proxy.h). Binding and unloading a proxy
 // serialise on a second lock, and load or unload the library without holding
-// the first; no call ever waits for that second lock (a bind that finds it
-// taken returns at once, an unload is left to its holder; only the library's
-// own shutdown, as it is unloaded, waits for it), so a library's
-// static constructors and destructors may record frames and call these
-// functions while another thread binds (velkor_proxy.h says which calls load
-// or unload there, and when that is not safe). velkor_wait_frames() releases
-// the first lock while it waits. Unloading this library (dlclose,
+// the first. A bind that finds another thread binding or unloading waits for
+// it (for at most 2 s, holding no lock of the library's; see
+// Velkor_Initialize), an unload is left to that thread, and the library's
+// shutdown never waits, so a library's static constructors and destructors
+// may record frames and call these functions while another thread binds
+// (velkor_proxy.h says which calls load or unload there, and when that is not
+// safe). velkor_wait_frames() releases the first lock while it waits. Unloading this library (dlclose,
 // FreeLibrary) while another thread is inside any of its calls is the host's
 // error, as for any library.
-// Calls made while the process exits, or after the library's own statics are
-// gone, still return normally: store() drops the record, reads hand out
-// nothing and the other operations do nothing.
+//
+// Exit and unload: as the library is unloaded, or as the process exits (on
+// Linux from a static destructor, while the other threads run on), the
+// library shuts down, and waits for no other thread longer than 0.2 s. From
+// then on every call still returns normally: store() drops the record,
+// reads and takes hand out nothing, a wait returns false ("the library has
+// shut down"), a bind loads nothing, no proxy is called and no library is
+// unloaded, and the other operations do nothing. When it gets the library's
+// two locks within 0.1 s each (a store or a client call holds one for
+// microseconds), the shutdown also lets every waiter go (with false, "the
+// library has shut down") and frees the stored frames and the spare
+// buffers. When another thread holds one longer (a thread inside a proxy
+// entry point that does not return, a call that such a thread holds up, a
+// bind or an unload under way), the shutdown releases and frees nothing,
+// and returns: those threads go on
+// with the library's state as it was, which stays valid until the process
+// is gone, a waiter among them returns at its timeout, and
+// velkor_get_status() reports that state. The library's own memory is never
+// given back while it is mapped, so calls made after its statics are gone
+// (a host's static destructor, a producer still storing) are safe. (On
+// Windows the other threads have been ended before a DLL's statics go, so
+// there the shutdown at exit takes no lock and frees nothing.) A thread that
+// is inside the system loader as the process exits (a library's static
+// constructor that does not return) holds the exit up in the C library
+// itself, whatever velkor does.
 //
 // Failures: the C++ functions report no error code. A failure to allocate
 // memory (std::bad_alloc), or a C++ exception thrown by a proxy entry point,
@@ -184,7 +206,8 @@ VELKOR_EXPORT void velkor_get_status(VelkorStatus* status);
 // when it returns -1, null or false (for velkor_wait_frames, every false
 // has a reason, and only "out of memory" is a failure; see there). (A C call
 // that a proxy entry point makes inside it, on the same thread, is over by
-// then.)
+// then, and so is one that a proxy's load or unload code makes while the
+// call loads or unloads that proxy: the reason left is the outer call's.)
 
 // The reason for the calling thread's most recent failed C call, or "" when
 // the last C call that can fail succeeded on this thread. Reasons:
@@ -194,7 +217,8 @@ VELKOR_EXPORT void velkor_get_status(VelkorStatus* status);
 //   for velkor_initialize() returning false: the loader's failure text, the
 //     entry points the library lacks, that an incomplete proxy is still
 //     held, with its path and the entry points it lacks, or that another
-//     thread is loading or unloading a proxy library (it was not waited for)
+//     thread was still loading or unloading a proxy library after 2 s (the
+//     bind gave up waiting, see Velkor_Initialize)
 //   for velkor_store(): the bound that the input broke
 //   for velkor_wait_frames() returning false: why it ended (see there)
 // Never null. The text belongs to the library and stays valid until the
@@ -283,14 +307,18 @@ VELKOR_EXPORT VelkorFrames* velkor_take_frames(uint64_t* dropped);
 // reason is still "timed out") continues it: a switch-off, forwarding
 // switched on or a shutdown that came between the two ends it at once, with
 // that reason, unless its minimum is met. So a caller that waits in short
-// slices (to handle signals in between) misses no release.
+// slices (to handle signals in between) misses no release. A caller whose
+// waits are separate polls starts each one afresh with a wait for 0 frames,
+// velkor_wait_frames(0, 0), which returns at once and ends the sequence
+// (the Python module does so at the start of each wait_frames() call).
 //
 // Shutdown: the library's shutdown releases every waiter, but a released
 // waiter still runs the library's code on its way out. Unloading the library
 // (dlclose, FreeLibrary) while another thread is inside any of its calls, a
 // wait included, is the host's error, as for any library; at process exit,
 // where the library is not unmapped under its callers, every waiter returns
-// false with "the library has shut down".
+// false with "the library has shut down" (at its timeout when another
+// thread held the library's lock as the shutdown ran; see the top).
 VELKOR_EXPORT bool velkor_wait_frames(uint32_t minimum, uint32_t timeout_ms);
 
 // Releases a list from velkor_get_frames() or velkor_take_frames(), bytes and
@@ -329,8 +357,8 @@ VELKOR_EXPORT const char* velkor_version(void);
 // Each line is delivered once, whole (`line` is NUL-terminated and valid
 // during the call), on the thread whose call caused it (a bind, or the
 // client call that unloads an unbound proxy), while that call holds the
-// library's binding lock (and, for a rebind from inside a proxy entry
-// point, the recorder's lock, which is recursive). The handler
+// library's binding lock (a bind that gave up waiting for that lock holds no
+// lock as it writes its line). The handler
 // may call any velkor function other than binding and unbinding: a
 // velkor_initialize() or Velkor_Initialize() from inside it only sets the
 // forwarding switch and loads nothing (it returns the ready flag, false
@@ -396,12 +424,18 @@ VELKOR_EXPORT void Velkor_clearFrames();
 // Sets the forwarding switch to `forward` (on every call) and, unless a
 // proxy is already bound or `libraryPath` is null, loads the proxy library
 // at `libraryPath` and looks up its four entry points. Returns true when a
-// proxy is bound with all four entry points found. It does not wait for
-// another thread that is binding or unloading a proxy at that moment (that
-// thread may be waiting for the loader, which this one may hold): it returns
-// the ready flag as it stands, false with velkor_initialize()'s reason
-// "another thread is loading or unloading a proxy library; ..." when none is
-// ready; call again once that thread is done. A bound proxy is never
+// proxy is bound with all four entry points found. When another thread is
+// binding or unloading a proxy at that moment, it waits for that to end,
+// then binds (or finds the proxy that the other thread bound) and returns the
+// ready flag, so threads that bind the same proxy at once all get true. That
+// wait lasts at most 2 s: the other thread may be waiting for the system
+// loader's lock, which this one holds when it binds from a library's static
+// constructor while another thread loads. After 2 s it gives up and returns
+// the ready flag as it stands; when no proxy is ready, that false comes with
+// the loading-failure line "Ostrelo proxy loading failure: Cannot load
+// library: another thread has been loading or unloading a proxy library for
+// 2 s; ..." and with that text (from "Cannot") as velkor_initialize()'s
+// reason. A bound proxy is never
 // loaded again, even for another path; calling again with a null path is
 // how forwarding is switched on or off for it. An empty path is a load that
 // fails ("Cannot load library: empty path"). Load failures are written to the
@@ -427,7 +461,11 @@ VELKOR_EXPORT bool Velkor_Initialize(bool forward, const char* libraryPath);
 //   thread's next client call that ends normally outside any exception
 //   handler (Velkor_Initialize, Velkor_UnInitialize, a read, clear, take or
 //   switch, on either face; a status read or a wait is not one), or, when
-//   that thread never makes one, stays for the life of the process. A C
+//   that thread ends without making one, with the next such call on any
+//   thread after its end. (The record of such threads holds only threads
+//   still running: an ended thread's entry goes as the next one is made. A
+//   thread that got such an exception keeps velkor itself mapped until it
+//   ends, should velkor be unloaded first.) A C
 //   call handles such an exception itself and is that call. So an unbind
 //   made inside a catch block keeps the library until the block is left and
 //   this thread calls again when the exception being handled came from the
@@ -435,7 +473,7 @@ VELKOR_EXPORT bool Velkor_Initialize(bool forward, const char* libraryPath);
 //   proxy's exception kept past its handler, or rethrown on another thread,
 //   does not keep the library.
 // - While another thread is binding or unloading, that thread unloads it as
-//   it finishes.
+//   it finishes (an unload never waits for it).
 // velkor_get_status reports the library as loaded until it is gone.
 VELKOR_EXPORT void Velkor_UnInitialize();
 #endif  // __cplusplus

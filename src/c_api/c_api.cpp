@@ -90,7 +90,9 @@ VELKOR_CATCHES_FORCED_UNWIND void finishAfterHandledFailure() {
 
 // Runs one C call's `operation`, which returns the call's result and sets
 // the thread's reason (empty when it succeeds). An exception gives `failed`,
-// with the exception's reason, once the handler is over.
+// with the exception's reason, once the handler is over: the unload that
+// may follow runs the proxy's unload code, whose own C calls leave the
+// reason of this one as it was.
 template <typename Result, typename Operation>
 Result reporting(Result failed, Operation operation) {
   try {
@@ -98,7 +100,9 @@ Result reporting(Result failed, Operation operation) {
   } catch (...) {
     noteFailure();
   }
+  const velkor::c_face::SavedReason own;
   finishAfterHandledFailure();
+  own.restore();
   return failed;
 }
 

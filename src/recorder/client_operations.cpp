@@ -22,6 +22,11 @@ void FrameRecorder::enableStorage(bool enable) {
 
 void FrameRecorder::getFrames(FrameList& out) {
   clientCall([this, &out] {
+    // A shutdown that could not release the store leaves it in place.
+    if (shutDownDone) {
+      out.clear();
+      return;
+    }
     if (forwarding()) {
       forwardGetFrames();
       // Built aside and swapped in, so that a copy that fails halfway leaves
@@ -38,6 +43,10 @@ void FrameRecorder::getFrames(FrameList& out) {
 
 void FrameRecorder::visitFrames(FrameVisitor visit, void* context) {
   clientCall([this, visit, context] {
+    if (shutDownDone) {
+      visit(FrameList(), context);
+      return;
+    }
     if (forwarding()) forwardGetFrames();
     visit(frames, context);
   });

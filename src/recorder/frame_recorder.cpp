@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "recorder/frame_recorder.h"
 
+#include <mutex>
 #include <new>
 #include <string>
 #include <utility>
@@ -17,10 +18,22 @@ FrameRecorder::FrameRecorder() {
 }
 
 void FrameRecorder::shutDown() {
+  // Refusing comes first and takes no lock: from here on store() drops
+  // every record, and every call finds the recorder shut down as it takes
+  // the lock.
+  shutDownDone.store(true);
+  intakeState.store(Intake::kDrop, std::memory_order_release);
+  // Waits a little only: as the process exits, another thread may hold
+  // either lock for good (inside a proxy entry point that does not return,
+  // or in a call that such a thread holds up), where a store or a client
+  // call holds it for microseconds. Then the state stays as it is, valid for
+  // the threads still running, and nothing is freed or released.
   // `bindingLock` first: a bind or unload on another thread finishes with
   // the handle it uses before the handle objects go.
-  Guard binding(bindingLock);
-  Guard guard(lock);
+  if (!bindingLock.tryLock(kShutdownWaitMs)) return;
+  const std::unique_lock<Poco::Mutex> binding(bindingLock, std::adopt_lock);
+  if (!lock.tryLock(kShutdownWaitMs)) return;
+  const std::unique_lock<Poco::Mutex> guard(lock, std::adopt_lock);
   refuseEverything();
   proxyLoaded = false;
   waiters.releaseAll(WaitOutcome::kShutDown);
@@ -39,7 +52,7 @@ void FrameRecorder::shutDown() {
 void FrameRecorder::shutDownAtProcessExit() noexcept { refuseEverything(); }
 
 void FrameRecorder::refuseEverything() noexcept {
-  shutDownDone = true;
+  shutDownDone.store(true);
   storageEnabled = false;
   forwardToProxy = false;
   proxyReady = false;

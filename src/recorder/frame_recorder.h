@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "proxy/proxy_entry_points.h"
+#include "proxy/thread_presence.h"
 #include "recorder/drop_counter.h"
 #include "recorder/frame_copy.h"
 #include "recorder/frame_waiters.h"
@@ -42,6 +43,8 @@ using Guard = Poco::ScopedLock<Poco::Mutex>;
 class FrameRecorder {
  public:
   static constexpr std::uint32_t kCapacity = 10000;
+  // How long the shutdown waits for each of the two locks, at most.
+  static constexpr long kShutdownWaitMs = 100;
 
   // What store() does with a frame before it takes any lock.
   enum class Intake : std::uint8_t {
@@ -126,8 +129,10 @@ class FrameRecorder {
   static bool insideProxyCode() noexcept;
   static bool insideLoadOrUnloadCode() noexcept;
 
-  // Releases the frames and the proxy handle objects (no proxy call, no
-  // unload), and makes every later call a no-op (recorder/frame_recorder.cpp).
+  // Makes every later call a no-op, without any lock; when it gets both
+  // locks within kShutdownWaitMs each, also releases the waiters, the frames
+  // and the proxy handle objects (no proxy call, no unload)
+  // (recorder/frame_recorder.cpp).
   void shutDown();
   // The same at process exit on Windows, where the other threads have been
   // ended, perhaps while holding a lock: takes no lock and frees nothing.
@@ -170,7 +175,7 @@ class FrameRecorder {
 
   // A client call made from inside a proxy entry point acts locally: it never
   // calls the proxy again.
-  bool forwarding() const { return forwardToProxy && proxyReady && !insideProxyCode(); }
+  bool forwarding() const { return forwardToProxy && proxyReady && !insideProxyCode() && !shutDownDone; }
   // The thread runs proxy code (an entry point, or load or unload code):
   // waiting there would wait on itself.
   static bool inProxyCode() noexcept { return insideProxyCode() || insideLoadOrUnloadCode(); }
@@ -230,7 +235,8 @@ class FrameRecorder {
   // Binding, releasing and unloading (proxy/proxy_binding.cpp).
   bool loadWanted(const char* libraryPath) const;
   bool bind(const char* libraryPath, std::string* reason);
-  bool bindIfFree(const char* libraryPath, std::string* reason);
+  bool bindWhenFree(const char* libraryPath, std::string* reason);
+  bool gaveUpWaiting(std::string* reason);
   bool rebindFromCallback(const char* libraryPath, std::string* reason);
   void publish(LoadOutcome& outcome);
   bool readyOrReason(const char* libraryPath, const std::string& loadFailure, std::string* reason) const;
@@ -291,9 +297,9 @@ class FrameRecorder {
   std::atomic<std::size_t> lastSizedFrames{0};
   std::atomic<std::size_t> lastSizedBytes{0};
   // Serialises binding and unloading, which call the loader; taken before
-  // `lock` (only tried while holding it, by a rebind from a callback), and
-  // waited for by the shutdown alone: its holder may be waiting for the
-  // loader.
+  // `lock`, never while holding it. A bind waits for it for at most 2 s (its
+  // holder may be waiting for the loader, which the waiting thread may
+  // hold); an unload and the shutdown only try it.
   Poco::Mutex bindingLock;
   // Null until the first load; a handle object that unloads nothing when
   // destroyed.
@@ -304,24 +310,29 @@ class FrameRecorder {
   // no lock of the loader's), and the path it was loaded from.
   bool proxyLoaded = false;
   std::string proxyPath;
-  // Set by shutDown(): the recorder refuses everything from then on.
-  bool shutDownDone = false;
+  // Set by shutDown(): the recorder refuses everything from then on. Set
+  // without the lock (the shutdown never waits for it), read under it.
+  std::atomic<bool> shutDownDone{false};
   // Libraries unbound and not yet unloaded: the one deferred-unload state.
   // Each stays mapped (and counts as loaded in the status) until a client
   // call that ended normally unloads it, outside `lock`.
   std::vector<std::unique_ptr<Poco::SharedLibrary>> releasedLibraries;
-  // A released library and a thread that keeps it loaded.
+  // A released library and a thread that keeps it loaded; for an exception
+  // holder, also whether that thread still runs.
   struct LibraryKeeper {
     std::thread::id thread;
     const Poco::SharedLibrary* library;
+    ThreadPresence presence;
   };
   // Removes the calling thread's entries from `keepers`; whether it had any.
   static bool dropOwnKeepers(std::vector<LibraryKeeper>& keepers) noexcept;
   // An exception thrown by an entry point of `library` reached `thread`,
   // which may still run the proxy's code for it (its what(), its destructor,
   // its type's match in a handler): the library is not unloaded until that
-  // thread's next client call that ends normally outside any handler. A
-  // thread that never calls again keeps it for the life of the process.
+  // thread's next client call that ends normally outside any handler, or
+  // until the thread has ended. The entries of ended threads are dropped as
+  // the next one is added, so the record holds at most one entry for each
+  // running thread and library, and one more.
   std::vector<LibraryKeeper> exceptionHolders;
   // Set when a holder could not be recorded (memory): from then on no
   // released library is unloaded.

@@ -26,6 +26,9 @@ namespace velkor {
 void FrameRecorder::updateIntake() noexcept {
   const Intake next = !storageEnabled ? Intake::kDrop : overflowed ? Intake::kDropFull : Intake::kConsider;
   intakeState.store(next, std::memory_order_release);
+  // The shutdown sets the flag, then the state, without the lock: whichever
+  // store came last, a shut-down recorder ends up dropping.
+  if (shutDownDone.load()) intakeState.store(Intake::kDrop, std::memory_order_release);
 }
 
 std::uint64_t FrameRecorder::markEmptied() noexcept {
