@@ -91,8 +91,9 @@ def _take_now() -> Tuple[List[Record], int]:
     if _take_records is None or _free_records is None:
         raise VelkorError("velkor_take_records", f"{library_path} lacks velkor_take_records")
     dropped = ctypes.c_uint64(0)
-    hold = SignalHold()
-    with hold:
+    hold = SignalHold("records")
+    hold.begin()
+    try:
         taken = _take_records(ctypes.byref(dropped))
         if not taken:
             raise VelkorError("velkor_take_records", last_error())
@@ -100,7 +101,10 @@ def _take_now() -> Tuple[List[Record], int]:
             records = _convert(taken)
         finally:
             _free_records(taken)
-    hold.deliver(records, dropped.value)
+    except BaseException as failure:
+        hold.finish(None, 0, failure)
+        raise
+    hold.finish(records, dropped.value)
     return records, dropped.value
 
 

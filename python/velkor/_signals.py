@@ -1,13 +1,13 @@
 # SPDX-License-Identifier: MIT
-"""Holding back Python's signal handlers while a take's records are in flight.
+"""Holding back Python's signal handlers while a take is in flight.
 
 Python runs a signal handler in the main thread, between two bytecodes, so a
 handler that raises (KeyboardInterrupt, a SIGALRM timeout, SIGTERM turned
-into SystemExit) can land after the library has removed the records from
-the store and before the caller holds them: they would be lost. SignalHold
+into SystemExit) can land after the library has removed the frames from the
+store and before the caller holds them: they would be lost. SignalHold
 swaps every Python-level handler for one that only notes the signal, for
 the few microseconds of the take and the copy; deliver() then runs the real
-handlers of the signals that came, and puts the records on the exception
+handlers of the signals that came, and puts what was taken on the exception
 that one of them raises.
 """
 
@@ -22,27 +22,22 @@ _Handler = Callable[[int, Optional[FrameType]], Any]
 _SIGNALS = tuple(sorted(signal.valid_signals()))
 
 
-def attach(exception: BaseException, records: Optional[List[Any]], dropped: int) -> None:
-    """Puts taken records on the exception that ends the take, so that the
-    caller that catches it still gets them."""
-    if records is not None:
-        setattr(exception, "records", records)
-        setattr(exception, "dropped", dropped)
-
-
 class SignalHold:
-    """A context manager for the take itself, then deliver() with what it
-    took. Outside the main thread no handler runs, and nothing is held."""
+    """begin() before the take, then finish() with what it took, or with the
+    failure that ended it. `name` is the attribute that carries the taken
+    items on an exception ("frames", "records"); `dropped` carries the drop
+    count. Outside the main thread no Python handler runs, and nothing is
+    held."""
 
-    def __init__(self) -> None:
+    def __init__(self, name: str) -> None:
+        self._name = name
         self._saved: Dict[int, _Handler] = {}
         self._came: List[int] = []
-        # An exception that a handler raised as the handlers were put back.
-        self._late: Optional[BaseException] = None
+        self._note = self._noted  # one bound method, to know it again
 
-    def __enter__(self) -> "SignalHold":
+    def begin(self) -> None:
         if threading.current_thread() is not threading.main_thread():
-            return self
+            return
         try:
             for number in _SIGNALS:
                 try:
@@ -57,46 +52,53 @@ class SignalHold:
         except BaseException:
             self._restore()
             raise
-        return self
 
-    def _note(self, number: int, _frame: Optional[FrameType]) -> None:
+    def _noted(self, number: int, _frame: Optional[FrameType]) -> None:
         if number not in self._came:
             self._came.append(number)
 
-    def _restore(self) -> None:
+    def finish(self, taken: Optional[List[Any]], dropped: int, failure: Optional[BaseException] = None) -> None:
+        """Runs the handlers of the signals that came, in the order they
+        came, while the others are still held (a signal that one of them
+        raises comes in turn), then puts every handler back. Raises the
+        first exception that a handler raised, with what was taken on it,
+        and with `failure` (a take that failed) as its cause. Python keeps
+        one exception: a second handler that raises too has run, and its
+        exception is dropped."""
+        raised: Optional[BaseException] = None
+        while True:
+            while self._came:
+                number = self._came.pop(0)
+                try:
+                    self._saved[number](number, None)
+                except BaseException as exception:
+                    raised = exception if raised is None else raised
+            late = self._restore()
+            raised = late if raised is None else raised
+            # Putting the handlers back runs those of signals that came last
+            # (one that a handler raised, say): held ones are run now.
+            if not self._came:
+                break
+        self._saved = {}
+        if raised is None:
+            return
+        if taken is not None:
+            setattr(raised, self._name, taken)
+            setattr(raised, "dropped", dropped)
+        if failure is not None:
+            raise raised from failure
+        raise raised
+
+    def _restore(self) -> Optional[BaseException]:
+        """Puts back every handler that is still held (a handler that set
+        another meanwhile keeps it); returns the first exception that a
+        handler raised meanwhile: signal.signal() first runs the handlers of
+        signals that came, and those already put back run for real."""
+        late: Optional[BaseException] = None
         for number, handler in self._saved.items():
-            while True:
+            while signal.getsignal(number) is self._note:
                 try:
                     signal.signal(number, handler)
-                    break
                 except BaseException as raised:
-                    # A signal whose own handler is back already came and its
-                    # handler raised before this one was put back: put it back
-                    # all the same, and raise that exception once all are back.
-                    if self._late is None:
-                        self._late = raised
-
-    def __exit__(self, failure_type: object, failure: object, _traceback: object) -> None:
-        self._restore()
-        if failure is not None:
-            # The take failed: the signals that came are still delivered,
-            # with the failure as their exception's context.
-            self.deliver(None, 0)
-
-    def deliver(self, records: Optional[List[Any]], dropped: int) -> None:
-        """Runs the handlers of the signals that came during the hold, in the
-        order they came. The first exception that one of them raises (or that
-        a handler raised while the handlers were put back) is raised with the
-        records on it as its `records` and `dropped` attributes."""
-        raised = self._late
-        for number in self._came:
-            try:
-                self._saved[number](number, None)
-            except BaseException as exception:
-                if raised is None:
-                    raised = exception
-        self._came = []
-        self._late = None
-        if raised is not None:
-            attach(raised, records, dropped)
-            raise raised
+                    late = raised if late is None else late
+        return late
