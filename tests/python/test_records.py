@@ -193,8 +193,8 @@ ENDINGS = [
 @pytest.mark.parametrize("before, meanwhile, arguments, expected, lasts", ENDINGS)
 def test_ending_rules(follow, before, meanwhile, arguments, expected, lasts):
     before()
+    started = time.monotonic()  # before the actions' first delay begins
     actions = store_then(*meanwhile)
-    started = time.monotonic()
     items = follow(**arguments)
     took = time.monotonic() - started
     actions.join()
