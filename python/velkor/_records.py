@@ -65,13 +65,15 @@ if _ENTRY.size != ctypes.sizeof(_RecordEntry):
     raise ImportError(f"velkor: a VelkorRecord is {ctypes.sizeof(_RecordEntry)} bytes, not {_ENTRY.size}")
 
 _records_p = ctypes.POINTER(_Records)
-_take_records = getattr(_lib, "velkor_take_records", None)
-_free_records = getattr(_lib, "velkor_free_records", None)
-if _take_records is not None and _free_records is not None:
-    _take_records.restype = _records_p
-    _take_records.argtypes = [ctypes.POINTER(ctypes.c_uint64)]
-    _free_records.restype = None
-    _free_records.argtypes = [_records_p]
+if not (hasattr(_lib, "velkor_take_records") and hasattr(_lib, "velkor_free_records")):
+    raise ImportError(f"velkor: {library_path} lacks velkor_take_records; it is older than this module; "
+                      "set VELKOR_LIBRARY to the path of libvelkor.so.3 to select one")
+_take_records = _lib.velkor_take_records
+_take_records.restype = _records_p
+_take_records.argtypes = [ctypes.POINTER(ctypes.c_uint64)]
+_free_records = _lib.velkor_free_records
+_free_records.restype = None
+_free_records.argtypes = [_records_p]
 
 
 def _convert(records: "ctypes._Pointer[_Records]") -> List[Record]:
@@ -88,8 +90,6 @@ def _convert(records: "ctypes._Pointer[_Records]") -> List[Record]:
 
 def _take_now() -> Tuple[List[Record], int]:
     """One take, at once: the records and the drop count."""
-    if _take_records is None or _free_records is None:
-        raise VelkorError("velkor_take_records", f"{library_path} lacks velkor_take_records")
     dropped = ctypes.c_uint64(0)
     hold = SignalHold("records")
     hold.begin()

@@ -8,11 +8,8 @@ import re
 import pytest
 
 import velkor
-import velkor._records
 
 pytest_plugins = ["pytester"]
-pytestmark = pytest.mark.skipif(
-    velkor._records._take_records is None, reason=f"{velkor.library_path} lacks velkor_take_records")
 
 
 def run(pytester, *arguments):

@@ -17,8 +17,6 @@ import velkor._records
 import velkor._signals
 from conftest import CAPACITY, PROXY_PATH
 
-needs_records = pytest.mark.skipif(
-    velkor._records._take_records is None, reason=f"{velkor.library_path} lacks velkor_take_records")
 
 LONG = 30.0  # a wait that must end early ends well before this
 
@@ -27,7 +25,6 @@ def native_ids_of(threads):
     return {thread.native_id for thread in threads}
 
 
-@needs_records
 def test_a_record_carries_its_bytes_sequence_time_and_thread():
     before = time.monotonic_ns()
     velkor.store(3, 0, b"S|T|first")
@@ -43,7 +40,6 @@ def test_a_record_carries_its_bytes_sequence_time_and_thread():
     assert velkor.take_records() == ([], 0)
 
 
-@needs_records
 def test_a_record_is_immutable_and_typed():
     velkor.store(3, 0, b"x")
     (record,), _ = velkor.take_records()
@@ -57,7 +53,6 @@ def test_a_record_is_immutable_and_typed():
         velkor.Dropped(3).count = 4
 
 
-@needs_records
 def test_take_records_reports_drops_and_the_sequence_gap_shows_them():
     for i in range(CAPACITY + 7):
         velkor.store(3, 0, b"%d" % i)
@@ -70,7 +65,6 @@ def test_take_records_reports_drops_and_the_sequence_gap_shows_them():
     assert after.sequence - records[-1].sequence - 1 == 7, "the gap is the frames dropped between them"
 
 
-@needs_records
 def test_take_records_waits_up_to_its_timeout():
     producer = threading.Timer(0.1, velkor.store, args=(3, 0, b"late"))
     producer.start()
@@ -111,7 +105,6 @@ def velkor_threads():
     return [thread.name for thread in threading.enumerate() if thread.name.startswith("velkor")]
 
 
-@needs_records
 @FOLLOWERS
 def test_records_from_producer_threads_come_in_order(follow):
     producers, per_producer = 4, 250
@@ -188,7 +181,6 @@ ENDINGS = [
 ]
 
 
-@needs_records
 @FOLLOWERS
 @pytest.mark.parametrize("before, meanwhile, arguments, expected, lasts", ENDINGS)
 def test_ending_rules(follow, before, meanwhile, arguments, expected, lasts):
@@ -206,7 +198,6 @@ def test_ending_rules(follow, before, meanwhile, arguments, expected, lasts):
     assert velkor_threads() == []
 
 
-@needs_records
 @FOLLOWERS
 def test_a_switch_off_while_the_loop_body_runs_ends_the_stream(follow):
     """No wait watches the switch while the consumer works on a record."""
@@ -215,7 +206,6 @@ def test_a_switch_off_while_the_loop_body_runs_ends_the_stream(follow):
     assert [item.data for item in items] == [b"one"]
 
 
-@needs_records
 @FOLLOWERS
 def test_a_drop_marker_comes_where_the_frames_were_lost(follow):
     velkor.store(3, 0, b"first")
@@ -248,7 +238,6 @@ def test_stream_arguments_are_checked_at_the_call():
             call(timeout=-1)
 
 
-@needs_records
 def test_records_is_a_generator():
     stream = velkor.records(timeout=0)
     assert next(stream, None) is None
@@ -292,7 +281,6 @@ async def first_of(stream):
         return item
 
 
-@needs_records
 @SIGNALS
 @WAITS
 def test_a_signal_during_the_wait_gets_through_and_leaves_the_frames(handlers, signum, before, wait, left):
@@ -318,7 +306,6 @@ def test_a_signal_during_the_wait_gets_through_and_leaves_the_frames(handlers, s
     assert velkor_threads() == []
 
 
-@needs_records
 @SIGNALS
 @pytest.mark.parametrize("take", [
     lambda: velkor.take_records(),
@@ -344,7 +331,6 @@ def test_a_signal_during_the_take_is_raised_with_the_taken_records(handlers, mon
     assert signal.getsignal(signal.SIGALRM) is raise_alarm
 
 
-@needs_records
 def test_a_signal_during_a_failed_take_is_raised_with_the_failure(handlers, monkeypatch):
     velkor.store(3, 0, b"a")
 
@@ -359,7 +345,6 @@ def test_a_signal_during_a_failed_take_is_raised_with_the_failure(handlers, monk
     assert signal.getsignal(signal.SIGINT) is signal.default_int_handler
 
 
-@needs_records
 def test_a_ctrl_c_as_the_handlers_go_back_leaves_every_handler_back(handlers, monkeypatch):
     """Ctrl-C comes once SIGINT's own handler is back, and runs as the next
     handler (SIGALRM's) is put back."""
@@ -386,7 +371,6 @@ def test_a_ctrl_c_as_the_handlers_go_back_leaves_every_handler_back(handlers, mo
 
 # ---- asyncio ------------------------------------------------------------------
 
-@needs_records
 def test_cancelling_arecords_100_times_leaves_no_thread_and_asyncio_run_returns_at_once():
     latencies = []
 
@@ -413,7 +397,6 @@ def test_cancelling_arecords_100_times_leaves_no_thread_and_asyncio_run_returns_
     print(f"100 cancels and asyncio.run(): {ended - started:.3f} s")
 
 
-@needs_records
 def test_asyncio_run_returns_at_once_when_its_task_is_cancelled_mid_wait():
     async def main():
         consumer = asyncio.ensure_future(wait_forever())
@@ -436,7 +419,6 @@ def test_asyncio_run_returns_at_once_when_its_task_is_cancelled_mid_wait():
     assert velkor_threads() == []
 
 
-@needs_records
 def test_the_loop_runs_while_arecords_waits():
     ticks = []
 
@@ -482,7 +464,6 @@ def test_import_velkor_does_not_import_asyncio():
     assert (result.stdout, result.stderr) == ("False\n", "")
 
 
-@needs_records
 def test_no_event_loop_is_closed_message_and_no_thread_left():
     environment = dict(os.environ, PYTHONWARNINGS="default", PYTHONASYNCIODEBUG="1")
     result = subprocess.run([sys.executable, "-c", CHILD], env=environment, capture_output=True, text=True,
