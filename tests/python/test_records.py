@@ -3,6 +3,7 @@
 signals during their waits and takes."""
 
 import asyncio
+import ctypes
 import os
 import signal
 import subprocess
@@ -224,6 +225,35 @@ def test_a_drop_marker_comes_where_the_frames_were_lost(follow):
     assert shown[:2] == [b"first", b"0"]
     assert shown[-3:] == [b"9999", 2, b"after the drops"]
     assert len(items) == 1 + CAPACITY + 1 + 1
+
+
+KEEP_FIRST, KEEP_LATEST = 0, 1  # VELKOR_KEEP_FIRST, VELKOR_KEEP_LATEST
+
+
+@pytest.fixture
+def keep_latest_10():
+    """A store that keeps the latest 10 frames (it is empty: at once)."""
+    velkor._lib.velkor_set_retention.argtypes = [ctypes.c_uint32, ctypes.c_int]
+    assert velkor._lib.velkor_set_retention(10, KEEP_LATEST) == 0
+    yield
+    velkor.clear_frames()
+    assert velkor._lib.velkor_set_retention(CAPACITY, KEEP_FIRST) == 0
+
+
+@FOLLOWERS
+def test_a_drop_marker_comes_before_the_records_that_pushed_the_frames_out(follow, keep_latest_10):
+    velkor.store(3, 0, b"first")
+
+    def react(item):
+        if isinstance(item, velkor.Record) and item.data == b"first":
+            for i in range(15):
+                velkor.store(3, 0, b"%d" % i)
+        elif isinstance(item, velkor.Record) and item.data == b"14":
+            velkor.enable_storage(False)
+
+    items = follow(each=react)
+    shown = [item.count if isinstance(item, velkor.Dropped) else item.data for item in items]
+    assert shown == [b"first", 5] + [b"%d" % i for i in range(5, 15)]
 
 
 def test_stream_arguments_are_checked_at_the_call():
