@@ -45,6 +45,20 @@ void FrameRecorder::settle(bool emptying, bool wake) noexcept {
       tickets.close(storageEnabled, full, retain ? std::move(pendingSlabs[0]) : std::unique_ptr<Slab>());
   // Frames stored from here on go to the other slab: none waits for this.
   TicketIntake::waitForWriters(closed);
+  // The anchors of the collected frames' ticks: the clock when their slab
+  // opened, at the end of the collection before, at this instant and now.
+  const frame_clock::Anchor opened{closed.slab->openedTicks.load(std::memory_order_relaxed),
+                                   closed.slab->openedNs.load(std::memory_order_relaxed)};
+  const frame_clock::Anchor points[4] = {opened, lastCollected, closed.instant,
+                                         closed.count != 0 ? frame_clock::anchorNow() : closed.instant};
+  anchorCount = 0;
+  for (const frame_clock::Anchor& point : points) {
+    if (anchorCount > 0 &&
+        (point.ticks < anchors[anchorCount - 1].ticks || point.ns < anchors[anchorCount - 1].ns))
+      continue;
+    anchors[anchorCount++] = point;
+  }
+  lastCollected = points[3];
   {
     const VisitBlock block(*this);
     TicketIntake::reclaimPool(*closed.slab, [this](std::string& buffer) { spares.keepOne(buffer); });
@@ -106,10 +120,18 @@ bool FrameRecorder::appendCollected(IntakeSlot& slot, std::uint64_t sequence) no
       return false;
     }
   }
-  frames.push_back(std::move(slot.text));
-  meta.push_back(FrameMeta{sequence, slot.timeNs, slot.thread});
+  // Copied into a spare buffer when one has the room (the slot keeps its
+  // own for the next frame); else the slot's buffer goes with the frame.
+  std::string buffer = spares.take();
+  if (buffer.capacity() >= slot.text.size()) {
+    buffer.assign(slot.text);
+    frames.push_back(std::move(buffer));
+  } else {
+    frames.push_back(std::move(slot.text));
+    slot.text = std::move(buffer);
+  }
+  meta.push_back(FrameMeta{sequence, frame_clock::toNs(slot.ticks, anchors, anchorCount), slot.thread});
   storedBytes += frames.back().size();
-  slot.text = spares.take();
   return true;
 }
 

@@ -71,7 +71,8 @@ Slab::Slab(std::uint32_t slabCapacity, Retention slabPolicy)
     delete[] slots;
     throw std::bad_alloc();
   }
-  for (std::uint32_t i = 0; i < capacity; ++i) slots[i].stamp.store(TicketIntake::kNeutral, std::memory_order_relaxed);
+  for (std::uint32_t i = 0; i < capacity; ++i)
+    slots[i].stamp.store(TicketIntake::kNeutral, std::memory_order_relaxed);
 }
 
 Slab::Slab(Retention slabPolicy, unsigned char* storage) noexcept
@@ -80,7 +81,8 @@ Slab::Slab(Retention slabPolicy, unsigned char* storage) noexcept
       onHeap(false),
       slots(new (storage) IntakeSlot[kStaticCapacity]),
       pool(new (storage + sizeof(IntakeSlot) * kStaticCapacity) std::string[kStaticCapacity]) {
-  for (std::uint32_t i = 0; i < capacity; ++i) slots[i].stamp.store(TicketIntake::kNeutral, std::memory_order_relaxed);
+  for (std::uint32_t i = 0; i < capacity; ++i)
+    slots[i].stamp.store(TicketIntake::kNeutral, std::memory_order_relaxed);
 }
 
 Slab::~Slab() {
@@ -145,7 +147,7 @@ void TicketIntake::store(std::string_view text) {
     slot.stamp.store(stamp::make(epoch, position, stamp::kSkipped), std::memory_order_release);
     return;
   }
-  slot.timeNs = frame_clock::nowNs();
+  slot.ticks = frame_clock::ticks();
   slot.thread = frame_clock::threadId();
   try {
     copyInto(open, slot, text);
@@ -189,7 +191,7 @@ void TicketIntake::storeLatest(Slab& open, std::uint64_t epoch, std::uint64_t po
     slot.stamp.store(seen, std::memory_order_release);
     return;
   }
-  slot.timeNs = frame_clock::nowNs();
+  slot.ticks = frame_clock::ticks();
   slot.thread = frame_clock::threadId();
   try {
     copyInto(open, slot, text);
@@ -219,12 +221,16 @@ TicketIntake::Closed TicketIntake::close(bool recording, bool full, std::unique_
   opening.epoch.store(epoch, std::memory_order_relaxed);
   opening.full.store(full && opening.policy == Retention::kKeepFirst, std::memory_order_relaxed);
   opening.sequenceEpoch.store(kNeutral, std::memory_order_relaxed);
+  const frame_clock::Anchor instant = frame_clock::anchorNow();
+  opening.openedTicks.store(instant.ticks, std::memory_order_relaxed);
+  opening.openedNs.store(instant.ns, std::memory_order_relaxed);
   slabs_[nextIndex].store(&opening, std::memory_order_release);
   const std::uint64_t old = control_.exchange(nextBit | (recording ? 0 : kOffBit), std::memory_order_seq_cst);
   Closed closed;
   closed.slab = slab(old);
   closed.epoch = closed.slab->epoch.load(std::memory_order_relaxed);
   closed.count = (old & kOffBit) != 0 ? 0 : old & kCountMask;
+  closed.instant = instant;
   return closed;
 }
 

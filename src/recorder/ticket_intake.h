@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "recorder/frame_clock.h"
+
 namespace velkor {
 
 // What the store keeps of each frame besides its text.
@@ -49,7 +51,8 @@ constexpr bool after(std::uint64_t mine, std::uint64_t theirs) noexcept {
 // One position's slot: a cache line, written by its producer only.
 struct alignas(64) IntakeSlot {
   std::atomic<std::uint64_t> stamp{0};
-  std::uint64_t timeNs = 0;
+  // When it was stored, in ticks (recorder/frame_clock.h).
+  std::uint64_t ticks = 0;
   std::uint64_t thread = 0;
   // Reused from one frame to the next, so that a frame allocates only when
   // it is longer than any frame its slot held before.
@@ -89,6 +92,10 @@ struct Slab {
   // slab before it has been collected (for visits), and its epoch then.
   std::atomic<std::uint64_t> sequenceBase{0};
   std::atomic<std::uint64_t> sequenceEpoch{~std::uint64_t{0}};
+  // The clock when the slab opened, for converting its ticks (written
+  // before the slab opens).
+  std::atomic<std::uint64_t> openedTicks{0};
+  std::atomic<std::uint64_t> openedNs{0};
   // Spare buffers for the slots whose own buffer is too small: entries
   // [0, poolCount) are published under the lock (they are only added to
   // while the slab is open); a producer claims entry poolNext.fetch_add(1).
@@ -129,7 +136,8 @@ class TicketIntake {
   struct Closed {
     Slab* slab = nullptr;
     std::uint64_t epoch = 0;
-    std::uint64_t count = 0;  // 0 when recording was off
+    std::uint64_t count = 0;      // 0 when recording was off
+    frame_clock::Anchor instant;  // the clock just before the instant
   };
 
   // Under the lock: opens the other slab (with `next` in its place when not
