@@ -172,25 +172,39 @@ void FrameRecorder::collectLatest(const TicketIntake::Closed& closed) noexcept {
   const std::uint64_t count = closed.count;
   const std::uint64_t first = count > slab.capacity ? count - slab.capacity : 0;
   const auto held = [&](std::uint64_t p) -> IntakeSlot& { return slab.slots[p % slab.capacity]; };
+  // Ready stamps are read with acquire: a producer that claimed its slot
+  // after the wait for writers may have written it since.
   std::size_t kept = 0;
   for (std::uint64_t p = first; p < count; ++p) {
-    if (held(p).stamp.load(std::memory_order_relaxed) == stamp::make(closed.epoch, p, stamp::kReady)) ++kept;
+    if (held(p).stamp.load(std::memory_order_acquire) == stamp::make(closed.epoch, p, stamp::kReady)) ++kept;
   }
   pushOutOldest(kept);
-  // The positions the slab went round past were pushed out.
+  // The positions the slab went round past were pushed out. No more frames
+  // are taken in than were counted above (a late one may have become ready
+  // since, in place of one that is taken as dropped).
   std::uint64_t dropped = first;
   nextSequence += first;
+  std::size_t taken = 0;
   for (std::uint64_t p = first; p < count; ++p) {
     IntakeSlot& slot = held(p);
-    const std::uint64_t seen = slot.stamp.load(std::memory_order_relaxed);
+    const std::uint64_t seen = slot.stamp.load(std::memory_order_acquire);
     if (seen == stamp::make(closed.epoch, p, stamp::kFailed)) continue;
     const std::uint64_t sequence = nextSequence++;
-    if (seen != stamp::make(closed.epoch, p, stamp::kReady) || !appendCollected(slot, sequence)) {
+    if (seen == stamp::make(closed.epoch, p, stamp::kReady) && taken < kept &&
+        appendCollected(slot, sequence)) {
+      ++taken;
+    } else {
       ++dropped;
     }
   }
-  for (std::uint32_t i = 0; i < slab.capacity; ++i)
-    slab.slots[i].stamp.store(TicketIntake::kNeutral, std::memory_order_relaxed);
+  // A slot that a late producer is writing stays its until it is done.
+  for (std::uint32_t i = 0; i < slab.capacity; ++i) {
+    std::atomic<std::uint64_t>& mark = slab.slots[i].stamp;
+    std::uint64_t seen = mark.load(std::memory_order_relaxed);
+    while (stamp::state(seen) != stamp::kWriting &&
+           !mark.compare_exchange_weak(seen, TicketIntake::kNeutral, std::memory_order_relaxed)) {
+    }
+  }
   countDrops(dropped);
 }
 

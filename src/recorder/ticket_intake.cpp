@@ -102,7 +102,6 @@ void Slab::freeBuffers() noexcept {
 }
 
 void TicketIntake::create(std::uint32_t capacity, Retention policy) {
-  retired_.reserve(4);
   for (int i = 0; i < 2; ++i) {
     Slab* slab = nullptr;
     if (capacity == Slab::kStaticCapacity) {
