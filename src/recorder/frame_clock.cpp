@@ -6,10 +6,10 @@
 #else
 #include <fcntl.h>
 #include <sys/syscall.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <ctime>
 #endif
 
 namespace velkor {
@@ -39,9 +39,9 @@ std::uint64_t nowNs() noexcept {
   }();
   LARGE_INTEGER counter;
   QueryPerformanceCounter(&counter);
-  const auto ticks = static_cast<std::uint64_t>(counter.QuadPart);
+  const auto count = static_cast<std::uint64_t>(counter.QuadPart);
   // Whole seconds and the rest apart, so that the product cannot overflow.
-  return ticks / frequency * 1000000000u + ticks % frequency * 1000000000u / frequency;
+  return count / frequency * 1000000000u + count % frequency * 1000000000u / frequency;
 }
 #else
 std::uint64_t nowNs() noexcept {
@@ -73,9 +73,9 @@ Anchor anchorNow() noexcept {
     return Anchor{now, now};
   }
   // The clock between two counter readings: their middle.
-  const std::uint64_t before = ticks();
+  const std::uint64_t before = frame_clock::ticks();
   const std::uint64_t ns = nowNs();
-  const std::uint64_t after = ticks();
+  const std::uint64_t after = frame_clock::ticks();
   return Anchor{before + (after - before) / 2, ns};
 }
 

@@ -51,7 +51,7 @@ void FrameWaiters::sleep(Poco::Mutex& lock, std::uint64_t seen, Deadline deadlin
   struct Relock {
     Poco::Mutex& recorderLock;
     std::unique_lock<std::mutex>& held;
-    ~Relock() {
+    ~Relock() noexcept(false) {
       if (held.owns_lock()) held.unlock();
       recorderLock.lock();
     }

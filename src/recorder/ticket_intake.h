@@ -68,10 +68,9 @@ struct alignas(64) IntakeSlot {
 struct Slab {
   // Slots and pool on the heap. Throws std::bad_alloc.
   Slab(std::uint32_t slabCapacity, Retention slabPolicy);
-  // Slots and pool in `storage`, which must hold kStaticBytes bytes, aligned
-  // for IntakeSlot, for kStaticCapacity slots.
+  // Slots and pool in static storage, with room for kStaticCapacity of each.
   static constexpr std::uint32_t kStaticCapacity = 10000;
-  Slab(Retention slabPolicy, unsigned char* storage) noexcept;
+  Slab(Retention slabPolicy, void* slotStorage, void* poolStorage) noexcept;
   ~Slab();
   Slab(const Slab&) = delete;
   Slab& operator=(const Slab&) = delete;
@@ -217,7 +216,7 @@ class TicketIntake {
 
  private:
   static constexpr std::uint64_t kNoWake = ~std::uint64_t{0};
-  void storeLatest(Slab& slab, std::uint64_t epoch, std::uint64_t position, std::string_view text);
+  void storeLatest(Slab& open, std::uint64_t epoch, std::uint64_t position, std::string_view text);
   void wakeIfReached(std::uint64_t epoch, std::uint64_t position) noexcept;
   // A producer's copy into its slot: a pool buffer first when its own is
   // too small.
