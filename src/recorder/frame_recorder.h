@@ -338,6 +338,11 @@ class FrameRecorder {
   TicketIntake tickets;
   // VisitBlock's nesting.
   int visitBlocks = 0;
+  // The clock at the end of the last collection, and the anchors that
+  // convert the ticks of the frames being collected (settle()).
+  frame_clock::Anchor lastCollected;
+  frame_clock::Anchor anchors[4];
+  int anchorCount = 0;
   VisitCounts visitCounts;
   // The bytes held by `frames`, while storedBytesKnown; a forwarded read
   // fills the store behind the recorder's back and clears it.
