@@ -2,7 +2,9 @@
 // velkor: an in-process recorder of text frames.
 //
 // Producers hand every record they see to store(); while recording is on,
-// the library keeps up to 10000 frames in arrival order. A client switches
+// the library keeps up to VELKOR_DEFAULT_CAPACITY (10000) frames in arrival
+// order, the first ones or the latest ones (velkor_set_retention), each with
+// its sequence number, time and thread. A client switches
 // recording, reads the frames out and clears them. A client may also bind a
 // proxy library (see velkor_proxy.h) and have the client operations
 // forwarded to it.
@@ -22,9 +24,14 @@
 // beside velkor.dll, never MSVC.
 //
 // Thread safety: every function below may be called from any thread at any
-// time. All of them serialise on one recursive lock inside the library, so a
-// proxy entry point may call back into the library on the same thread (such
-// a call acts locally, see velkor_proxy.h). Binding and unloading a proxy
+// time. The client functions serialise on one recursive lock inside the
+// library, so a proxy entry point may call back into the library on the same
+// thread (such a call acts locally, see velkor_proxy.h); store() takes no
+// lock. What a client call does to the store happens at one instant, at its
+// start: the frames stored before it are the ones it sees, and frames stored
+// while it runs (and while the proxy entry points it calls run, which see
+// the same store) come after it, none lost, as if they had waited for the
+// lock. Binding and unloading a proxy
 // serialise on a second lock, and load or unload the library without holding
 // the first. A bind that finds another thread binding or unloading waits for
 // it (for at most 2 s, holding no lock of the library's; see
@@ -61,6 +68,16 @@
 // constructor that does not return) holds the exit up in the C library
 // itself, whatever velkor does.
 //
+// fork(): the library's fork handlers hold its lock across the fork, so the
+// child starts with no client call halfway and no lock held by a thread that
+// does not exist there (a proxy bind or unload in progress on another thread
+// is abandoned in the child). The child's store holds the frames stored
+// before the fork; a frame that another thread was still storing when the
+// process forked is dropped and counted there, never waited for or handed
+// out. The child may call every function (and the library may be bound,
+// read and taken there as in any process); a thread of the parent does not
+// exist there to finish what it was doing.
+//
 // Failures: the C++ functions report no error code. A failure to allocate
 // memory (std::bad_alloc), or a C++ exception thrown by a proxy entry point,
 // propagates to the caller after the library's lock has been released. The C
@@ -83,6 +100,18 @@
 #include "velkor_export.h"
 #include "velkor_version.h"
 
+// A record is a frame when its kind is VELKOR_FRAME_KIND or its code is
+// VELKOR_FRAME_CODE; it is at most VELKOR_MAX_RECORD bytes long. The store
+// keeps VELKOR_DEFAULT_CAPACITY frames unless velkor_set_retention() chose
+// another capacity, with one of the two retention policies.
+#define VELKOR_FRAME_KIND 3
+#define VELKOR_FRAME_CODE 100
+#define VELKOR_MAX_RECORD 32767
+#define VELKOR_DEFAULT_CAPACITY 10000
+#define VELKOR_MAX_CAPACITY 1048576
+#define VELKOR_KEEP_FIRST 0
+#define VELKOR_KEEP_LATEST 1
+
 #ifdef __cplusplus
 // An ordered list of byte strings. Each string carries its own length and
 // may hold any byte, NUL included. Because it crosses the library boundary,
@@ -93,47 +122,41 @@ extern "C" {
 #endif
 
 // Intake. A record is a frame when `kind` is 3 or `code` is 100; any other
-// record returns at once, without taking a lock. A frame is kept only while
-// recording is on and fewer than 10000 frames are stored; the first frame
+// record returns at once. While recording is on, every frame offered takes
+// the next position in the store (and the next sequence number, see
+// VelkorRecord). With the default policy, VELKOR_KEEP_FIRST, a frame is kept
+// while fewer than the capacity (10000 by default) are stored; the first frame
 // offered to a full store is dropped and marks the store as overflowed, and
 // every frame after it is dropped (and counted, see VelkorStatus) until the
-// store is emptied by a clear or a take.
+// store is emptied by a clear or a take. With VELKOR_KEEP_LATEST the newest
+// frames are kept: each frame stored into a full store pushes the oldest one
+// out (counted as dropped); see velkor_set_retention().
 //
-// What a frame costs: while recording is off, or while the store is
-// overflowed, one atomic load and no lock (an overflowed store also adds one
-// to a per-thread-spread counter); while recording is on, one short hold of
-// the lock and the copy of the stored text: into a spare buffer (see below)
-// under the lock when one is big enough, else into a new allocation made
-// before the lock is taken. Clients waiting in velkor_wait_frames() add one
-// comparison under that lock, the same whether none or many wait; only the
-// frame that reaches a waiter's minimum does more: it wakes that waiter,
-// once.
+// What a frame costs: while recording is off, one atomic load and nothing
+// else. While it is on: no lock, no system call and no waiting for any other
+// thread: one fetch_add on a shared counter, which gives the frame its
+// position, a read of the monotonic clock, and the copy of the stored text
+// into that position's slot, whose buffer is reused from one frame to the
+// next (so a frame allocates only when it is longer than any the slot held
+// before, or when its slot's buffer went out with a take and no spare buffer
+// came back, see below). A frame offered to a full keep-first store copies
+// nothing. A frame whose position reaches the minimum of a client waiting in
+// velkor_wait_frames() also wakes it (a lock and a system call, once per
+// wait). A store returns only once its frame is in the store or dropped;
+// one thread's frames keep their order, and a frame whose store returned is
+// seen by every later client call on any thread.
 //
-// When producers contend: a store that finds the lock held by another store
-// leaves its prepared frame in a slot of its own and waits on that slot; the
-// store that holds the lock takes in the frames waiting in the slots, each
-// with the same tests in the order taken, under its one hold, and their
-// producers return without taking the lock. A store still returns only once
-// its frame is in the store or dropped, and one thread's frames keep their
-// order. A waiting producer first leaves the lock for some 3 microseconds to
-// the thread that held it last, which usually stores again first and takes
-// the waiting frames in with its own, then tries the lock itself; after some
-// 20 microseconds it sleeps on the lock. The store that holds the lock
-// returns after at most 16 rounds of looks over the slots while frames keep
-// coming. With 8 producers storing at once on 9 CPUs, a store then costs
-// its producer some 1.0-1.2 microseconds, its wait included: 6.5-7.6
-// million frames a second from all of them, against 2.4-3.2 million with one
-// std::mutex hold per frame. Under that contention the median store waits
-// longer (1.1-1.5 microseconds, paced at 250000 stores a second each,
-// against some 0.2 for one std::mutex hold per frame), the slowest far less
-// (p99.9 7-27 microseconds against 140-170).
-// A store made inside a proxy entry point
-// takes in its own frame only, at once.
+// A client call waits, at its start, for the producers that took a position
+// before its instant and are still copying (a producer preempted there
+// delays that call, never another producer). A store made inside a proxy
+// entry point, or on the thread of a client call, never makes that call
+// wait for it: inside an entry point it goes into the store at once, and the
+// entry point's own calls back into the library see it.
 //
 // Spare buffers: the buffers of frames that leave the store, emptied by a
 // clear or handed back in the list that a take fills, are kept and reused
 // for the next frames, so that a client polling in steady state causes no
-// allocation per frame. At most 10000 are kept (the store's capacity), none
+// allocation per frame. At most the store's capacity are kept, none
 // larger than 256 bytes (a larger one is freed as it leaves), and all are
 // freed when the library is unloaded.
 //
@@ -167,18 +190,19 @@ VELKOR_EXPORT int velkor_store(int32_t kind, int32_t code, const char* data, siz
 // The library's state, filled under the lock as one consistent snapshot.
 typedef struct VelkorStatus {  // NOLINT(modernize-use-using): C too
   uint32_t stored;             // frames in the store now
-  uint32_t capacity;           // 10000
+  uint32_t capacity;           // the capacity in force (10000 by default)
   // Frames dropped for lack of room since the store was last emptied (by a
-  // clear or a take): the frame that set the overflow mark and every frame
-  // refused after it while recording was on. Frames offered while recording
-  // is off, and bad input, are not counted. A frame refused while a clear or
-  // a take runs on another thread may be counted in the count that follows
-  // it instead of the one it ends; the totals are exact (no drop is lost or
-  // counted twice). A 64-bit count: it cannot wrap in
+  // clear or a take): with VELKOR_KEEP_FIRST the frame that set the overflow
+  // mark and every frame refused after it while recording was on, with
+  // VELKOR_KEEP_LATEST every frame pushed out. Frames offered while recording
+  // is off, and bad input, are not counted; nor is a frame whose copy could
+  // not be allocated (its store failed). Exact: a frame offered before a
+  // clear or a take is counted in the count it ends, one offered after it in
+  // the next. A 64-bit count: it cannot wrap in
   // practice (at a billion drops a second, it would take 584 years).
   uint64_t dropped;
   bool recording;   // the recording switch
-  bool overflowed;  // the overflow mark
+  bool overflowed;  // the overflow mark: a frame was dropped since the last emptying
   bool forwarding;  // the forwarding switch (effective only with proxy_ready)
   // A proxy library is held, its entry points complete or not; also while an
   // unbound library is still loaded (an exception from it on its way, see
@@ -190,6 +214,24 @@ typedef struct VelkorStatus {  // NOLINT(modernize-use-using): C too
 // Fills `*status` (nothing happens when `status` is null). Never fails, and
 // leaves the calling thread's velkor_last_error() as it was.
 VELKOR_EXPORT void velkor_get_status(VelkorStatus* status);
+
+// Chooses the window the store keeps: `capacity` frames (1 to
+// VELKOR_MAX_CAPACITY, 1048576) and the policy, VELKOR_KEEP_FIRST (the
+// default: the first `capacity` frames, the rest dropped until the store is
+// emptied) or VELKOR_KEEP_LATEST (the latest `capacity` frames: each older
+// frame pushed out is counted as dropped, and a frame is never handed out
+// half-written). The choice takes effect at the next emptying of the store
+// (a take or a clear), or at once when the store is empty as this is called;
+// until then velkor_get_retention() and VelkorStatus report the capacity and
+// policy still in force. Choosing what is in force again cancels a choice
+// not yet in force. Returns 0, or -1 with a reason (velkor_last_error):
+// "capacity outside 1 to 1048576", "unknown retention policy ...", or "out
+// of memory" (the store's room for the new capacity is made here).
+VELKOR_EXPORT int velkor_set_retention(uint32_t capacity, int policy);
+
+// The capacity and policy in force (either pointer may be null). Never
+// fails, and leaves velkor_last_error() as it was.
+VELKOR_EXPORT void velkor_get_retention(uint32_t* capacity, int* policy);
 
 // ---- The C face ----------------------------------------------------------
 //
@@ -325,6 +367,39 @@ VELKOR_EXPORT bool velkor_wait_frames(uint32_t minimum, uint32_t timeout_ms);
 // all. Accepts null.
 VELKOR_EXPORT void velkor_free_frames(VelkorFrames* frames);
 
+// One frame with what the store knows of it: `length` bytes at `data`,
+// followed by a NUL that `length` does not count;
+// `sequence`, which counts every frame offered while recording is on,
+// dropped ones included, from 0 at the library's load, in arrival order (the
+// gap between two records' sequence numbers is exactly the frames dropped
+// between them); `time_ns`, when it was stored, in nanoseconds of the
+// monotonic clock (CLOCK_MONOTONIC; QueryPerformanceCounter on Windows),
+// never decreasing for one thread's frames; and `thread`, the OS thread id
+// of its producer (gettid, GetCurrentThreadId). A frame that came from a
+// proxy (a forwarded read) carries 0 in all three.
+typedef struct VelkorRecord {  // NOLINT(modernize-use-using): C too
+  const char* data;
+  size_t length;
+  uint64_t sequence;
+  uint64_t time_ns;
+  uint64_t thread;
+} VelkorRecord;
+
+// A list of records in arrival order, held in one allocation.
+typedef struct VelkorRecords {  // NOLINT(modernize-use-using): C too
+  size_t count;
+  const VelkorRecord* records;
+} VelkorRecords;
+
+// velkor_take_frames() with each frame's record: the same take in every
+// other respect (the drop count in `*dropped` when not null; null on a
+// failure, and then the store keeps its frames). Released with
+// velkor_free_records().
+VELKOR_EXPORT VelkorRecords* velkor_take_records(uint64_t* dropped);
+
+// Releases a list from velkor_take_records(). Accepts null.
+VELKOR_EXPORT void velkor_free_records(VelkorRecords* records);
+
 // Velkor_clearFrames(). 0 on success, -1 on a failure.
 VELKOR_EXPORT int velkor_clear_frames(void);
 
@@ -401,7 +476,7 @@ VELKOR_EXPORT void Velkor_getFrames(FrameList& frames);
 // library (its buffers become spare buffers, see store(); the rest is freed
 // outside the lock), so that taking into the same list each time allocates
 // nothing per frame. The store is left empty, its overflow mark cleared,
-// with its 10000 slots still reserved. The frames are handed over by
+// with its room for the capacity's frames still reserved. The frames are handed over by
 // swapping, not copied. With a proxy bound and forwarding on: the forwarded
 // read, the forwarded clear, then the hand-over with the local clear (so
 // that when either forwarded call fails, nothing has been cleared locally).

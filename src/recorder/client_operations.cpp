@@ -14,6 +14,9 @@ void FrameRecorder::enableStorage(bool enable) {
     if (shutDownDone) return;
     storageEnabled = enable;
     updateIntake();
+    // The switch's instant: positions taken after it are dropped while it
+    // is off, kept while it is on.
+    settle(false);
     // Nothing more will come to those who wait.
     if (!enable) waiters.releaseAll(WaitOutcome::kSwitchedOff);
     if (forwarding()) forwardEnableStorage(enable);
@@ -27,6 +30,7 @@ void FrameRecorder::getFrames(FrameList& out) {
       out.clear();
       return;
     }
+    settle(false);
     if (forwarding()) {
       forwardGetFrames();
       // Built aside and swapped in, so that a copy that fails halfway leaves
@@ -47,6 +51,7 @@ void FrameRecorder::visitFrames(FrameVisitor visit, void* context) {
       visit(FrameList(), context);
       return;
     }
+    settle(false);
     if (forwarding()) forwardGetFrames();
     visit(frames, context);
   });
@@ -61,8 +66,10 @@ void FrameRecorder::emptyStore() noexcept {
       // No room for spare buffers: the frames' buffers are freed instead.
     }
   }
-  spares.keepFrom(frames);
+  const VisitBlock block(*this);
+  keepSpareBuffersIn(frames, false, 0);
   frames.clear();
+  meta.clear();
   storedBytes = 0;
   storedBytesKnown = true;
 }
@@ -70,6 +77,7 @@ void FrameRecorder::emptyStore() noexcept {
 void FrameRecorder::clearFrames() {
   clientCall([this] {
     if (shutDownDone) return;
+    settle(true);
     emptyStore();
     markEmptied();
     if (forwarding()) forwardClearFrames();
@@ -78,6 +86,7 @@ void FrameRecorder::clearFrames() {
 
 void FrameRecorder::getStatus(VelkorStatus& status) {
   Guard guard(lock);
+  settle(false);
   status.stored = static_cast<std::uint32_t>(frames.size());
   status.capacity = capacity;
   status.dropped = dropCount();

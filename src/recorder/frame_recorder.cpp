@@ -11,10 +11,22 @@
 
 namespace velkor {
 
+namespace {
+
+// A producer whose frame reaches a waiter's minimum wakes the waiters.
+void wakeRecorderWaiters() {
+  FrameRecorder* const recorder = createdRecorder.load(std::memory_order_acquire);
+  if (recorder != nullptr) recorder->wakeWaiters();
+}
+
+}  // namespace
+
 FrameRecorder::FrameRecorder() {
-  // One allocation for the whole store, so an accepted frame costs only the
-  // allocation of its own text.
+  // Room for the whole store, so that collecting a frame allocates nothing.
   frames.reserve(capacity);
+  meta.reserve(capacity);
+  tickets.create(capacity, policy);
+  TicketIntake::setWaker(&wakeRecorderWaiters);
 }
 
 void FrameRecorder::shutDown() {
@@ -35,9 +47,23 @@ void FrameRecorder::shutDown() {
   if (!lock.tryLock(kShutdownWaitMs)) return;
   const std::unique_lock<Poco::Mutex> guard(lock, std::adopt_lock);
   refuseEverything();
+  // The positions close with recording off: a producer that comes later
+  // finds it so in the control word and looks at no slab.
+  const TicketIntake::Closed closed = tickets.close(false, false, std::unique_ptr<Slab>());
+  TicketIntake::waitForWriters(closed);
+  {
+    const VisitBlock block(*this);
+    tickets.release();
+  }
+  pendingSlabs[0].reset();
+  pendingSlabs[1].reset();
   proxyLoaded = false;
   waiters.releaseAll(WaitOutcome::kShutDown);
-  FrameList().swap(frames);
+  {
+    const VisitBlock block(*this);
+    FrameList().swap(frames);
+    std::vector<FrameMeta>().swap(meta);
+  }
   spares.release();
   storedBytes = 0;
   storedBytesKnown = true;
@@ -65,7 +91,6 @@ std::atomic<FrameRecorder*> createdRecorder{nullptr};
 // Constant-initialised: store() may read them before any recorder exists,
 // and after it has been shut down.
 alignas(64) std::atomic<FrameRecorder::Intake> FrameRecorder::intakeState{FrameRecorder::Intake::kDrop};
-DropCounter FrameRecorder::drops;
 
 namespace {
 
@@ -89,7 +114,7 @@ RecorderStorage recorderStorage;
 // rather than destroying it.
 class RecorderLifetime {
  public:
-  RecorderLifetime() : recorder_(*new (recorderStorage.bytes) FrameRecorder) {}
+  RecorderLifetime() : recorder_(*new (recorderStorage.bytes) FrameRecorder) { registerForkHandlers(); }
   VELKOR_CATCHES_FORCED_UNWIND ~RecorderLifetime() noexcept(false) {
     if (port::processExiting()) {
       recorder_.shutDownAtProcessExit();
