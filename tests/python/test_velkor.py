@@ -498,7 +498,9 @@ def alarm_after_the_copy(monkeypatch):
         signal.signal(number, handler)
 
 
-def test_another_signals_handler_raising_during_a_take_leaves_sigint_as_it_was(alarm_after_the_copy):
+def test_another_signals_handler_raising_during_a_take_leaves_sigint_as_it_was(alarm_after_the_copy,
+                                                                               sigint_handler):
+    sigint_handler(signal.default_int_handler)
     sigint = signal.getsignal(signal.SIGINT)
     for point in range(1, len(CHAIN) + 2):
         alarm_after_the_copy[0] = point
@@ -516,7 +518,8 @@ def test_another_signals_handler_raising_during_a_take_leaves_sigint_as_it_was(a
         os.kill(os.getpid(), signal.SIGINT)
 
 
-def test_ctrl_c_held_during_a_failed_take_is_raised_with_the_failure_chained(proxy, monkeypatch):
+def test_ctrl_c_held_during_a_failed_take_is_raised_with_the_failure_chained(proxy, monkeypatch, sigint_handler):
+    sigint_handler(signal.default_int_handler)
     proxy.test_proxy_throw_from(b"getFrames")
     copy = velkor._copy_and_free
 
