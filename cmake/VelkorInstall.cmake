@@ -8,7 +8,8 @@
 #                or velkor.dll with the MinGW runtime DLLs beside it)
 #   development  headers, the libvelkor.so link (or the import libraries
 #                with velkor.def, LICENSE and README.txt on Windows), the
-#                CMake package and the pkg-config file
+#                CMake package, the pkg-config file and velkor-dump, the
+#                reader of dump files (bin/)
 #   python       the Python package velkor (velkor/__init__.py, py.typed),
 #                which loads the library installed beside it (Linux;
 #                VelkorInstallPython.cmake)
@@ -26,6 +27,9 @@ install(TARGETS velkor EXPORT VelkorTargets
   LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT runtime
     NAMELINK_COMPONENT development
   ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT development)
+
+# The reader of dump files, a program of its own that needs no velkor.
+install(TARGETS velkor-dump RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT development)
 
 install(FILES
     "${PROJECT_SOURCE_DIR}/include/velkor.h"

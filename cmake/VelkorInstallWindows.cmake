@@ -27,6 +27,7 @@ string(JOIN "\n" velkor_readme
   "          cmake/Velkor/   CMake package (MinGW-w64)"
   "bin/      velkor.dll and the MinGW-w64 runtime DLLs it loads:"
   "          ${velkor_runtime_names}"
+  "          velkor-dump.exe, the reader of dump files (needs no DLL)"
   ""
   "Which file to take:"
   "- MSVC (link.exe), clang-cl or lld-link, ${velkor_msvc_machine}: include/velkor.h and"
