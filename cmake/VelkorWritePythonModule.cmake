@@ -2,8 +2,8 @@
 # Installs the Python module, run by `cmake --install` (and by CPack) with
 # the variables that VelkorInstallPython.cmake sets: the package velkor/ in
 # the module folder that fits the prefix, a copy of python/velkor/__init__.py
-# whose _INSTALLED_LIBRARY names the library installed beside it, and
-# py.typed.
+# whose _INSTALLED_LIBRARY names the library installed beside it, its
+# submodules (_dump.py, _record.py) and py.typed.
 if(NOT VELKOR_PYTHON_DIR)
   if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
     set(VELKOR_PYTHON_DIR "${VELKOR_PYTHON_SYSTEM_DIR}")
@@ -34,4 +34,5 @@ string(MD5 velkor_py_key "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
 set(velkor_py_staged "${VELKOR_PYTHON_STAGING}/${velkor_py_key}/__init__.py")
 file(WRITE "${velkor_py_staged}" "${velkor_py_module}")
 file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}/${VELKOR_PYTHON_DIR}/velkor" TYPE FILE
-  FILES "${velkor_py_staged}" "${VELKOR_PYTHON_SOURCE}/py.typed")
+  FILES "${velkor_py_staged}" "${VELKOR_PYTHON_SOURCE}/_dump.py" "${VELKOR_PYTHON_SOURCE}/_record.py"
+    "${VELKOR_PYTHON_SOURCE}/py.typed")

@@ -55,6 +55,13 @@ __all__ = [
     "last_error",
     "status",
     "version",
+    "Record",
+    "DumpHeader",
+    "DumpError",
+    "dump",
+    "install_crash_dump",
+    "remove_crash_dump",
+    "read_dump",
 ]
 
 # A record is a frame when its kind is FRAME_KIND or its code is FRAME_CODE.
@@ -412,3 +419,7 @@ def version() -> str:
 
 # The module is the library's face: its version is the loaded library's.
 __version__ = version()
+
+# Dumps and the records they hold (_dump.py, _record.py).
+from ._record import Record  # noqa: E402
+from ._dump import DumpError, DumpHeader, dump, install_crash_dump, read_dump, remove_crash_dump  # noqa: E402
