@@ -28,8 +28,11 @@ install(TARGETS velkor EXPORT VelkorTargets
     NAMELINK_COMPONENT development
   ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT development)
 
-# The reader of dump files, a program of its own that needs no velkor.
-install(TARGETS velkor-dump RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT development)
+# The reader of dump files, a program of its own that needs no velkor (built
+# when velkor is the top-level project).
+if(TARGET velkor-dump)
+  install(TARGETS velkor-dump RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT development)
+endif()
 
 install(FILES
     "${PROJECT_SOURCE_DIR}/include/velkor.h"

@@ -16,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   dump_reader::Dump dump = dump_reader::readDump(data, size);
   const bool complete = dump.ending == dump_reader::Ending::kComplete;
   if (complete != dump.problem.empty()) std::abort();
-  if (complete && (!dump.has_header || !dump.has_counts || dump.counts.frames != dump.frames.size())) std::abort();
+  if (complete && (!dump.has_header || !dump.has_counts || dump.counts.frames != dump.frames.size()))
+    std::abort();
   if (!dump.has_header && !dump.frames.empty()) std::abort();
   std::ostringstream out;
   std::vector<dump_reader::NamedDump> files{{"fuzz", std::move(dump)}};

@@ -7,18 +7,18 @@
 // bounds itself with alarm(). A thread that crashes while another writes
 // the dump waits for it (nanosleep), so that the process does not end
 // before the dump is whole.
-#include <errno.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <cstddef>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -40,7 +40,7 @@ constexpr int kSignalCount = static_cast<int>(sizeof kSignals / sizeof kSignals[
 constexpr unsigned kDumpSeconds = 5;
 // How long a thread that crashed too waits for the dump.
 constexpr long kWaitMilliseconds = (kDumpSeconds + 2) * 1000L;
-constexpr std::size_t kAlternateStackSize = 64 * 1024;
+constexpr std::size_t kAlternateStackSize = std::size_t{64} * 1024;
 
 struct CrashState {
   std::mutex installing;  // install and remove only, never the handlers
@@ -50,9 +50,9 @@ struct CrashState {
   std::atomic<int> pattern{0};
   std::atomic<bool> armed{false};  // the next crash writes a dump
   struct sigaction previous[kSignalCount] = {};
-  std::atomic<bool> installed[kSignalCount] = {};  // this library put its handler in
+  std::atomic<bool> installed[kSignalCount] = {};   // this library put its handler in
   std::atomic<bool> handedBack[kSignalCount] = {};  // and a crash put the previous one back
-  std::atomic<long> writer{0};                       // the thread that writes the dump
+  std::atomic<long> writer{0};                      // the thread that writes the dump
   std::atomic<bool> written{false};
   std::atomic<bool> timedOut{false};
   std::atomic<int> crashSignal{0};
@@ -85,6 +85,8 @@ bool isOurs(const struct sigaction& action) noexcept {
   sigaddset(&set, signal);
   pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
   raise(signal);
+  // Not reached unless the signal was somehow not fatal.
+  // cppcheck-suppress unreachableCode
   _exit(128 + signal);
 }
 
@@ -253,8 +255,8 @@ int install(const char* pattern) {
   }
   const std::size_t longest = longestExpansion(pattern);
   if (longest >= kPathCapacity) {
-    c_face::setReason("path of " + std::to_string(longest) + " bytes with each %p at its widest, longer than " +
-                      std::to_string(kPathCapacity - 1));
+    c_face::setReason("path of " + std::to_string(longest) +
+                      " bytes with each %p at its widest, longer than " + std::to_string(kPathCapacity - 1));
     return -1;
   }
   const std::string problem = folderProblem(pattern);
@@ -285,7 +287,7 @@ int install(const char* pattern) {
     sigaction(kSignals[i], nullptr, &current);
     if (state.installed[i].load() && isOurs(current)) continue;
     if (sigaction(kSignals[i], &ours, &state.previous[i]) != 0) {
-      c_face::setReason("sigaction(" + std::string(strsignal(kSignals[i])) +
+      c_face::setReason("sigaction(" + std::to_string(kSignals[i]) +
                         "): " + std::generic_category().message(errno));
       return -1;
     }

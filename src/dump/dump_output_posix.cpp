@@ -2,11 +2,11 @@
 // The POSIX side of a dump: the clock origin, the process id, and the
 // velkor_dump() entry point, which writes to a file descriptor with write()
 // alone.
-#include <errno.h>
-#include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <ctime>
 
 #include "dump/dump_output.h"
 #include "dump/dump_writer.h"

@@ -20,6 +20,8 @@ constexpr int kStoreKeepsLatest = 1;
 // the store.
 class DumpBuffer {
  public:
+  // The buffer is written before it is read; clearing it would only cost time.
+  // cppcheck-suppress uninitMemberVar
   explicit DumpBuffer(DumpSink sink) noexcept : sink_(sink) {}
 
   bool append(const unsigned char* bytes, std::size_t size) noexcept {
@@ -109,7 +111,8 @@ bool writeEnd(DumpBuffer& out, const SnapshotCounts& counts, const Visit& visit)
   fmt::putU64(body + fmt::kEndDroppedAt, counts.dropped);
   fmt::putU32(body + fmt::kEndStoredAt, counts.stored);
   fmt::putU32(body + fmt::kEndCapacityAt, counts.capacity);
-  fmt::putU32(body + fmt::kEndPolicyAt, counts.policy == kStoreKeepsLatest ? fmt::kKeepLatest : fmt::kKeepFirst);
+  fmt::putU32(body + fmt::kEndPolicyAt,
+              counts.policy == kStoreKeepsLatest ? fmt::kKeepLatest : fmt::kKeepFirst);
   fmt::putU32(body + fmt::kEndFlagsAt, (counts.recording ? fmt::kRecordingFlag : 0U) |
                                            (counts.overflowed ? fmt::kOverflowedFlag : 0U));
   return writeEntry(out, fmt::kEndEntry, body, sizeof body, nullptr, 0) && out.flush();

@@ -14,13 +14,13 @@ struct SnapshotFrame {
 
 // The store's counts at the visit (the same meaning as VelkorStatus's fields).
 struct SnapshotCounts {
-  std::uint32_t stored;     // frames visited + frames left out
-  std::uint32_t capacity;   // capacity in force
+  std::uint32_t stored;    // frames visited + frames left out
+  std::uint32_t capacity;  // capacity in force
   std::uint64_t dropped;
   bool recording;
   bool overflowed;
-  int policy;               // VELKOR_KEEP_FIRST or VELKOR_KEEP_LATEST
-  std::uint64_t left_out;   // frames being written or handed over at that moment, not visited
+  int policy;              // VELKOR_KEEP_FIRST or VELKOR_KEEP_LATEST
+  std::uint64_t left_out;  // frames being written or handed over at that moment, not visited
 };
 
 // Called once per frame, in position (arrival) order; returns false to stop the visit.

@@ -6,16 +6,15 @@
 // every crash runs with the guard armed (crash_guard.cpp), so a handler that
 // allocated or took a lock would end the child with exit code 97 instead.
 #include <fcntl.h>
-#include <signal.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "c_api/failure_reason.h"
 #include "child_process.h"
@@ -45,9 +44,10 @@ int crashRuns() {
 void leaveCrashSignalsToTheHost() {
   for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
     const char* const current = std::getenv(name);
-    const std::string options = std::string(current != nullptr ? current : "") +
-                                ":handle_segv=0:handle_abort=0:handle_sigbus=0:handle_sigill=0:handle_sigfpe=0";
-    setenv(name, options.c_str(), 1);
+    const std::string options =
+        std::string(current != nullptr ? current : "") +
+        ":handle_segv=0:handle_abort=0:handle_sigbus=0:handle_sigill=0:handle_sigfpe=0";
+    setenv(name, options.c_str(), 1);  // NOLINT(concurrency-mt-unsafe): before any child or thread
   }
 }
 
@@ -61,8 +61,9 @@ class CrashDump : public ::testing::Test {
   void SetUp() override { leaveCrashSignalsToTheHost(); }
 
   velkor_test::ChildHandle start(const char* scenario, const std::vector<std::string>& extra = {}) {
-    std::vector<std::string> arguments{scenario, folder.path() + "/crash.%p.vdump", folder.path() + "/expected.%p.vdump",
-                                       std::to_string(kProducers), std::to_string(kFramesEach)};
+    std::vector<std::string> arguments{scenario, folder.path() + "/crash.%p.vdump",
+                                       folder.path() + "/expected.%p.vdump", std::to_string(kProducers),
+                                       std::to_string(kFramesEach)};
     arguments.insert(arguments.end(), extra.begin(), extra.end());
     return velkor_test::startChild(VELKOR_CRASH_HOST_PATH, arguments);
   }
@@ -112,13 +113,15 @@ class CrashDump : public ::testing::Test {
 // Many crashes of each kind, 8 children at a time: each dies of its signal,
 // none hangs, each leaves exactly the stored frames.
 TEST_F(CrashDump, EachCrashDiesOfItsSignalAndDumpsExactlyTheStoredFrames) {
-  const Crash crashes[] = {{"segv", SIGSEGV}, {"abort", SIGABRT}, {"two-threads", SIGSEGV}, {"overflow", SIGSEGV}};
+  const Crash crashes[] = {
+      {"segv", SIGSEGV}, {"abort", SIGABRT}, {"two-threads", SIGSEGV}, {"overflow", SIGSEGV}};
   const int runs = crashRuns();
   constexpr int kParallel = 8;
   for (const Crash& crash : crashes) {
     for (int started = 0; started < runs; started += kParallel) {
       std::vector<velkor_test::ChildHandle> children;
-      for (int i = started; i < runs && i < started + kParallel; ++i) children.push_back(start(crash.scenario));
+      for (int i = started; i < runs && i < started + kParallel; ++i)
+        children.push_back(start(crash.scenario));
       for (const velkor_test::ChildHandle child : children) {
         const ChildOutcome outcome = velkor_test::waitForChild(child, kWatchdogSeconds);
         ASSERT_EQ(outcome.signal, crash.signal) << crash.scenario << ": " << outcome.describe();

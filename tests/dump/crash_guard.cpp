@@ -3,14 +3,14 @@
 // process (the program's definitions come first for every library): they
 // forward to glibc's own until the guard is armed, and end the process with
 // exit code 97 after. The crash handler runs after the guard is armed.
+#include "crash_guard.h"
+
 #include <dlfcn.h>
 #include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstddef>
-
-#include "crash_guard.h"
 
 extern "C" {
 void* __libc_malloc(std::size_t size);

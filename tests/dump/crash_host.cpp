@@ -16,11 +16,11 @@
 // EXPECTED_PATH ("%p" is the process id there too), so that the test can
 // compare. Exit code 3: a setup step failed.
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -38,11 +38,12 @@ int markerFd = -1;
 
 [[noreturn]] void setupFailed(const char* step) {
   std::fprintf(stderr, "crash host: %s failed\n", step);
-  std::exit(3);
+  std::exit(3);  // NOLINT(concurrency-mt-unsafe): the host has no other thread then
 }
 
 void writeNull() {
   volatile int* volatile target = nullptr;
+  // cppcheck-suppress nullPointer ; the crash this host is for
   *target = 1;
 }
 
@@ -96,9 +97,11 @@ int main(int argc, char** argv) {
   if (scenario == "removed") velkor_remove_crash_dump();
 
   std::vector<std::thread> threads;
+  threads.reserve(static_cast<std::size_t>(producers));
   for (int p = 0; p < producers; ++p) {
     threads.emplace_back([p, frames] {
-      for (int i = 0; i < frames; ++i) velkor_test::testStoreAdd("p" + std::to_string(p) + "-" + std::to_string(i));
+      for (int i = 0; i < frames; ++i)
+        velkor_test::testStoreAdd("p" + std::to_string(p) + "-" + std::to_string(i));
     });
   }
   for (std::thread& thread : threads) thread.join();

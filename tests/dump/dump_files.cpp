@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "dump_files.h"
 
-#include <stdio.h>
-#include <stdlib.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>

@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: MIT
 // The reader of velkor-dump on what the writer wrote and on every kind of
 // bad input: each gets a clear message, and the frames before the problem.
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "dump/crc32.h"
 #include "dump/dump_format.h"
@@ -42,11 +42,12 @@ void resealEntry(std::string& bytes, std::size_t at) {
 }
 
 // The bytes with the one at `at` set to `value`, or flipped by it.
-std::string setByte(std::string bytes, std::size_t at, unsigned value) {
-  if (at < bytes.size()) bytes[at] = static_cast<char>(value);
-  return bytes;
+std::string setByte(const std::string& bytes, std::size_t at, unsigned value) {
+  std::string changed = bytes;
+  if (at < changed.size()) changed[at] = static_cast<char>(value);
+  return changed;
 }
-std::string flipByte(std::string bytes, std::size_t at, unsigned mask) {
+std::string flipByte(const std::string& bytes, std::size_t at, unsigned mask) {
   return setByte(bytes, at, static_cast<unsigned char>(bytes.at(at)) ^ mask);
 }
 
@@ -54,48 +55,47 @@ TEST(DumpReader, GivesEveryKindOfBadInputAClearMessage) {
   const std::string whole = threeFrames();
   struct Case {
     const char* name;
-    std::function<std::string(std::string)> change;
+    std::function<std::string(const std::string&)> change;
     Ending ending;
     std::size_t frames;
     const char* problem;
   };
   const std::vector<Case> cases = {
-      {"empty", [](std::string) { return std::string(); }, Ending::kCut, 0, "cut: the file is empty"},
-      {"wrong magic",
-       [](std::string b) { return setByte(b, 0, 'X'); },
+      {"empty", [](const std::string&) { return std::string(); }, Ending::kCut, 0, "cut: the file is empty"},
+      {"wrong magic", [](const std::string& b) { return setByte(b, 0, 'X'); }, Ending::kDamaged, 0,
+       "not a velkor dump"},
+      {"garbage",
+       [](const std::string&) {
+         return std::string("PK\x03\x04 not a dump at all, much longer than a header");
+       },
        Ending::kDamaged, 0, "not a velkor dump"},
-      {"garbage", [](std::string) { return std::string("PK\x03\x04 not a dump at all, much longer than a header"); },
-       Ending::kDamaged, 0, "not a velkor dump"},
-      {"later version",
-       [](std::string b) { return setByte(b, fmt::kVersionAt, 2); },
-       Ending::kDamaged, 0, "version 2 is later than this reader knows (1)"},
-      {"header checksum",
-       [](std::string b) { return flipByte(b, fmt::kProcessAt, 1); },
+      {"later version", [](const std::string& b) { return setByte(b, fmt::kVersionAt, 2); }, Ending::kDamaged,
+       0, "version 2 is later than this reader knows (1)"},
+      {"header checksum", [](const std::string& b) { return flipByte(b, fmt::kProcessAt, 1); },
        Ending::kDamaged, 0, "damaged header: its checksum does not match"},
-      {"frame checksum",
-       [](std::string b) { return flipByte(b, kSecondEntry + 8 + 24, 0x20); },
+      {"frame checksum", [](const std::string& b) { return flipByte(b, kSecondEntry + 8 + 24, 0x20); },
        Ending::kDamaged, 1, "damaged entry 2 at byte 103: its checksum does not match"},
       {"unknown kind",
-       [](std::string b) {
-         b = setByte(b, kSecondEntry, 9);
-         resealEntry(b, kSecondEntry);
-         return b;
+       [](const std::string& b) {
+         std::string changed = setByte(b, kSecondEntry, 9);
+         resealEntry(changed, kSecondEntry);
+         return changed;
        },
        Ending::kDamaged, 1, "damaged entry 2 at byte 103: unknown entry kind 9"},
       {"impossible length",
-       [](std::string b) { return setByte(b, kSecondEntry + 6, 1); },  // 65536 more bytes
+       [](const std::string& b) { return setByte(b, kSecondEntry + 6, 1); },  // 65536 more bytes
        Ending::kDamaged, 1, "damaged entry 2 at byte 103: a frame entry of 65563 bytes"},
-      {"trailing bytes", [](std::string b) { return b + "xyz"; }, Ending::kDamaged, 3,
+      {"trailing bytes", [](const std::string& b) { return b + "xyz"; }, Ending::kDamaged, 3,
        "damaged: 3 bytes after the closing entry"},
       {"count mismatch",
-       [](std::string b) {
+       [](const std::string& b) {
          const std::size_t end = b.size() - 52;
-         b = setByte(b, end + 8, 4);
-         resealEntry(b, end);
-         return b;
+         std::string changed = setByte(b, end + 8, 4);
+         resealEntry(changed, end);
+         return changed;
        },
        Ending::kDamaged, 3, "damaged: the closing entry counts 4 frames, the file holds 3"},
-      {"cut in a frame", [](std::string b) { return b.substr(0, kSecondEntry + 10); }, Ending::kCut, 1,
+      {"cut in a frame", [](const std::string& b) { return b.substr(0, kSecondEntry + 10); }, Ending::kCut, 1,
        "cut after 1 frames, inside entry 2 at byte 103"},
   };
   for (const Case& c : cases) {
@@ -113,9 +113,10 @@ TEST(DumpReader, PrintsTheHeaderThenOneLinePerFrame) {
   const std::string out = text.str();
   EXPECT_NE(out.find("velkor dump three.vdump\n  version 1, process "), std::string::npos) << out;
   EXPECT_NE(out.find(", written by velkor_dump()\n"), std::string::npos) << out;
-  EXPECT_NE(out.find("  status: 3 stored, capacity 10000, 0 dropped, not overflowed, recording on, keep-first\n"
-                     "  frames: 3 written, 0 left out\n"),
-            std::string::npos)
+  EXPECT_NE(
+      out.find("  status: 3 stored, capacity 10000, 0 dropped, not overflowed, recording on, keep-first\n"
+               "  frames: 3 written, 0 left out\n"),
+      std::string::npos)
       << out;
   const dump_reader::DumpHeader& header = file.dump.header;
   EXPECT_NE(out.find("#2 " + dump_reader::formatWallTime(dump_reader::wallTimeNs(header, 200)) +
@@ -125,8 +126,8 @@ TEST(DumpReader, PrintsTheHeaderThenOneLinePerFrame) {
 
   std::ostringstream json;
   dump_reader::printJsonLines(json, file);
-  EXPECT_EQ(json.str().rfind("{\"type\":\"header\",\"file\":\"three.vdump\",\"ending\":\"complete\",\"problem\":null,",
-                             0),
+  EXPECT_EQ(json.str().rfind(
+                "{\"type\":\"header\",\"file\":\"three.vdump\",\"ending\":\"complete\",\"problem\":null,", 0),
             0U)
       << json.str();
   EXPECT_NE(json.str().find("{\"type\":\"frame\",\"sequence\":3,\"time_ns\":300,"), std::string::npos);

@@ -3,17 +3,16 @@
 // and the store's counts; a file cut at any byte reads as a prefix; a
 // failing write returns -1 with its errno, and a full descriptor does not
 // make it wait.
-#include <errno.h>
 #include <fcntl.h>
-#include <signal.h>
-#include <time.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "dump_files.h"
 #include "test_store.h"
@@ -58,7 +57,8 @@ void addAll(const std::vector<ExpectedFrame>& frames) {
                                   static_cast<std::uint32_t>(frame.data.size()));
 }
 
-void expectFrames(const dump_reader::Dump& dump, const std::vector<ExpectedFrame>& expected, std::size_t count) {
+void expectFrames(const dump_reader::Dump& dump, const std::vector<ExpectedFrame>& expected,
+                  std::size_t count) {
   ASSERT_EQ(dump.frames.size(), count);
   for (std::size_t i = 0; i < count; ++i) {
     EXPECT_EQ(dump.frames[i].sequence, expected[i].sequence) << "frame " << i;
@@ -184,7 +184,8 @@ TEST(Dump, ANonBlockingDescriptorThatIsFullFailsInsteadOfWaiting) {
   std::string bytes;
   char buffer[65536];
   ssize_t got = 0;
-  while ((got = read(ends[0], buffer, sizeof buffer)) > 0) bytes.append(buffer, static_cast<std::size_t>(got));
+  while ((got = read(ends[0], buffer, sizeof buffer)) > 0)
+    bytes.append(buffer, static_cast<std::size_t>(got));
   close(ends[0]);
   const dump_reader::Dump dump = readBytes(bytes);
   EXPECT_EQ(dump.ending, Ending::kCut) << dump.problem;

@@ -2,12 +2,12 @@
 #include "test_store.h"
 
 #include <sys/syscall.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 
 #include "recorder/store_snapshot.h"
@@ -16,7 +16,7 @@ namespace velkor_test {
 namespace {
 
 constexpr std::uint32_t kSlots = 20000;
-constexpr std::size_t kArenaBytes = 8 * 1024 * 1024;
+constexpr std::size_t kArenaBytes = std::size_t{8} * 1024 * 1024;
 
 velkor::SnapshotFrame frames[kSlots];
 char arena[kArenaBytes];
@@ -54,8 +54,8 @@ void testStoreAdd(const std::string& data) {
          static_cast<std::uint32_t>(data.size()));
 }
 
-void testStoreAddWith(std::uint64_t sequence, std::uint64_t time_ns, std::uint64_t thread, const std::string& data,
-                      std::uint32_t length) {
+void testStoreAddWith(std::uint64_t sequence, std::uint64_t time_ns, std::uint64_t thread,
+                      const std::string& data, std::uint32_t length) {
   const std::lock_guard<std::mutex> hold(adding);
   append(sequence, time_ns, thread, data, length);
 }

@@ -17,8 +17,8 @@ void testStoreAdd(const std::string& data);
 // Adds a frame with the metadata given; `length` may exceed data's size
 // (its bytes are then the data repeated), to give a frame longer than the
 // format takes.
-void testStoreAddWith(std::uint64_t sequence, std::uint64_t time_ns, std::uint64_t thread, const std::string& data,
-                      std::uint32_t length);
+void testStoreAddWith(std::uint64_t sequence, std::uint64_t time_ns, std::uint64_t thread,
+                      const std::string& data, std::uint32_t length);
 
 struct TestStoreCounts {
   std::uint64_t dropped = 0;

@@ -173,9 +173,10 @@ std::string formatWallTime(std::int64_t ns) {
   const std::int64_t month = month_index < 10 ? month_index + 3 : month_index - 9;
   const std::int64_t year = year_of_era + era * 400 + (month <= 2 ? 1 : 0);
   char text[64];
-  std::snprintf(text, sizeof text, "%04" PRId64 "-%02" PRId64 "-%02" PRId64 "T%02" PRId64 ":%02" PRId64
-                                   ":%02" PRId64 ".%09" PRId64 "Z",
-                year, month, day, second_of_day / 3600, second_of_day / 60 % 60, second_of_day % 60, fraction);
+  std::snprintf(
+      text, sizeof text,
+      "%04" PRId64 "-%02" PRId64 "-%02" PRId64 "T%02" PRId64 ":%02" PRId64 ":%02" PRId64 ".%09" PRId64 "Z",
+      year, month, day, second_of_day / 3600, second_of_day / 60 % 60, second_of_day % 60, fraction);
   return text;
 }
 
@@ -187,9 +188,10 @@ void printText(std::ostream& out, const NamedDump& file) {
     return;
   }
   const DumpHeader& header = dump.header;
-  out << "  version " << header.version << ", process " << header.process << ", " << causeText(header) << '\n';
-  out << "  clock origin: monotonic " << header.monotonic_origin_ns << " ns = "
-      << formatWallTime(static_cast<std::int64_t>(header.realtime_origin_ns)) << '\n';
+  out << "  version " << header.version << ", process " << header.process << ", " << causeText(header)
+      << '\n';
+  out << "  clock origin: monotonic " << header.monotonic_origin_ns
+      << " ns = " << formatWallTime(static_cast<std::int64_t>(header.realtime_origin_ns)) << '\n';
   if (dump.has_counts) {
     const DumpCounts& counts = dump.counts;
     out << "  status: " << counts.stored << " stored, capacity " << counts.capacity << ", " << counts.dropped
@@ -208,7 +210,8 @@ void printText(std::ostream& out, const NamedDump& file) {
 
 void printJsonLines(std::ostream& out, const NamedDump& file) {
   const Dump& dump = file.dump;
-  out << "{\"type\":\"header\",\"file\":" << jsonString(file.name) << ",\"ending\":\"" << endingName(dump.ending)
+  out << "{\"type\":\"header\",\"file\":" << jsonString(file.name) << ",\"ending\":\""
+      << endingName(dump.ending)
       << "\",\"problem\":" << (dump.problem.empty() ? std::string("null") : jsonString(dump.problem));
   if (dump.has_header) {
     const DumpHeader& header = dump.header;
@@ -219,10 +222,11 @@ void printJsonLines(std::ostream& out, const NamedDump& file) {
   }
   if (dump.has_counts) {
     const DumpCounts& counts = dump.counts;
-    out << ",\"stored\":" << counts.stored << ",\"capacity\":" << counts.capacity << ",\"dropped\":"
-        << counts.dropped << ",\"overflowed\":" << (counts.overflowed ? "true" : "false")
+    out << ",\"stored\":" << counts.stored << ",\"capacity\":" << counts.capacity
+        << ",\"dropped\":" << counts.dropped << ",\"overflowed\":" << (counts.overflowed ? "true" : "false")
         << ",\"recording\":" << (counts.recording ? "true" : "false") << ",\"policy\":\""
-        << policyName(counts.policy) << "\",\"frames\":" << counts.frames << ",\"left_out\":" << counts.left_out;
+        << policyName(counts.policy) << "\",\"frames\":" << counts.frames
+        << ",\"left_out\":" << counts.left_out;
   }
   out << "}\n";
   for (const DumpFrame& frame : dump.frames) {
@@ -246,8 +250,8 @@ void printChromeTrace(std::ostream& out, const std::vector<NamedDump>& files) {
     for (const DumpFrame& frame : dump.frames) {
       if (!named[frame.thread]) {
         named[frame.thread] = true;
-        out << separator << "{\"ph\":\"M\",\"name\":\"thread_name\",\"pid\":" << pid << ",\"tid\":" << frame.thread
-            << ",\"args\":{\"name\":\"thread " << frame.thread << "\"}}";
+        out << separator << "{\"ph\":\"M\",\"name\":\"thread_name\",\"pid\":" << pid
+            << ",\"tid\":" << frame.thread << ",\"args\":{\"name\":\"thread " << frame.thread << "\"}}";
       }
       out << separator << "{\"ph\":\"i\",\"s\":\"t\",\"cat\":\"velkor\",\"name\":\"frame " << frame.sequence
           << "\",\"pid\":" << pid << ",\"tid\":" << frame.thread << ",\"ts\":" << microseconds(frame.time_ns)

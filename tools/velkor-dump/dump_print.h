@@ -23,9 +23,9 @@ void printJsonLines(std::ostream& out, const NamedDump& file);
 void printChromeTrace(std::ostream& out, const std::vector<NamedDump>& files);
 
 // Helpers, also for the tests: a frame's bytes, with a backslash escape
-// (\xNN, \n, \t, \r, a doubled backslash, \") for what is not printable ASCII; a JSON string in which each byte
-// is the character of that code (U+0000 to U+00FF, so that Latin-1 gives
-// the bytes back); a wall time as 2027-01-02T07:18:30.123456789Z.
+// (\xNN, \n, \t, \r, a doubled backslash, \") for what is not printable ASCII; a JSON string in which each
+// byte is the character of that code (U+0000 to U+00FF, so that Latin-1 gives the bytes back); a wall time as
+// 2027-01-02T07:18:30.123456789Z.
 std::string escapeBytes(const std::string& bytes);
 std::string jsonString(const std::string& bytes);
 std::string formatWallTime(std::int64_t ns_since_1970);

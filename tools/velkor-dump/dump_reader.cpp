@@ -49,8 +49,9 @@ bool readHeader(Dump& dump, const unsigned char* bytes, std::size_t size) {
     return false;
   }
   if (size < fmt::kHeaderSize) {
-    fail(dump, Ending::kCut, "cut inside the header, after " + std::to_string(size) + " of its " +
-                                 std::to_string(fmt::kHeaderSize) + " bytes: no frames");
+    fail(dump, Ending::kCut,
+         "cut inside the header, after " + std::to_string(size) + " of its " +
+             std::to_string(fmt::kHeaderSize) + " bytes: no frames");
     return false;
   }
   if (fmt::getU32(bytes + fmt::kHeaderChecksumAt) != fmt::crc32(bytes, fmt::kHeaderChecksumAt)) {
@@ -93,26 +94,29 @@ Dump readDump(const unsigned char* bytes, std::size_t size) {
     const std::string entry = "entry " + std::to_string(dump.frames.size() + 1) + " " + at(offset);
     if (left == 0) {
       fail(dump, Ending::kCut,
-           "cut after " + std::to_string(dump.frames.size()) + " frames: the file ends before its closing entry");
+           "cut after " + std::to_string(dump.frames.size()) +
+               " frames: the file ends before its closing entry");
       return dump;
     }
     if (left < fmt::kEntryHeadSize) {
-      fail(dump, Ending::kCut, "cut after " + std::to_string(dump.frames.size()) + " frames, inside " + entry);
+      fail(dump, Ending::kCut,
+           "cut after " + std::to_string(dump.frames.size()) + " frames, inside " + entry);
       return dump;
     }
     const std::uint32_t kind = fmt::getU32(bytes + offset);
     const std::uint32_t length = fmt::getU32(bytes + offset + 4);
     if (kind == fmt::kFrameEntry) {
       if (length < fmt::kFrameMetadataSize || length - fmt::kFrameMetadataSize > fmt::kMaxFrameLength) {
-        fail(dump, Ending::kDamaged, "damaged " + entry + ": a frame entry of " + std::to_string(length) +
-                                         " bytes (a frame holds at most " +
-                                         std::to_string(fmt::kMaxFrameLength) + ")");
+        fail(dump, Ending::kDamaged,
+             "damaged " + entry + ": a frame entry of " + std::to_string(length) +
+                 " bytes (a frame holds at most " + std::to_string(fmt::kMaxFrameLength) + ")");
         return dump;
       }
     } else if (kind == fmt::kEndEntry) {
       if (length != fmt::kEndBodySize) {
-        fail(dump, Ending::kDamaged, "damaged " + entry + ": a closing entry of " + std::to_string(length) +
-                                         " bytes, not " + std::to_string(fmt::kEndBodySize));
+        fail(dump, Ending::kDamaged,
+             "damaged " + entry + ": a closing entry of " + std::to_string(length) + " bytes, not " +
+                 std::to_string(fmt::kEndBodySize));
         return dump;
       }
     } else {
@@ -121,7 +125,8 @@ Dump readDump(const unsigned char* bytes, std::size_t size) {
     }
     const std::size_t whole = fmt::kEntryHeadSize + length + fmt::kChecksumSize;
     if (left < whole) {
-      fail(dump, Ending::kCut, "cut after " + std::to_string(dump.frames.size()) + " frames, inside " + entry);
+      fail(dump, Ending::kCut,
+           "cut after " + std::to_string(dump.frames.size()) + " frames, inside " + entry);
       return dump;
     }
     const unsigned char* const start = bytes + offset;
@@ -134,8 +139,9 @@ Dump readDump(const unsigned char* bytes, std::size_t size) {
     if (kind == fmt::kEndEntry) {
       readCounts(dump, body);
       if (dump.counts.frames != dump.frames.size()) {
-        fail(dump, Ending::kDamaged, "damaged: the closing entry counts " + std::to_string(dump.counts.frames) +
-                                         " frames, the file holds " + std::to_string(dump.frames.size()));
+        fail(dump, Ending::kDamaged,
+             "damaged: the closing entry counts " + std::to_string(dump.counts.frames) +
+                 " frames, the file holds " + std::to_string(dump.frames.size()));
         return dump;
       }
       if (offset != size) {

@@ -9,11 +9,11 @@
 // and standard error says what is wrong), 2 on a usage error.
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #ifdef _WIN32
@@ -51,12 +51,12 @@ bool readAll(const std::string& name, std::string& bytes, std::string& problem) 
   }
   std::ifstream in(name, std::ios::binary);
   if (!in) {
-    problem = std::string("cannot open: ") + std::strerror(errno);
+    problem = "cannot open: " + std::generic_category().message(errno);
     return false;
   }
   bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   if (in.bad()) {
-    problem = std::string("cannot read: ") + std::strerror(errno);
+    problem = "cannot read: " + std::generic_category().message(errno);
     return false;
   }
   return true;
@@ -101,8 +101,8 @@ int main(int argc, char** argv) {
       status = 1;
       continue;
     }
-    dump_reader::NamedDump file{name, dump_reader::readDump(reinterpret_cast<const unsigned char*>(bytes.data()),
-                                                            bytes.size())};
+    dump_reader::NamedDump file{
+        name, dump_reader::readDump(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size())};
     if (file.dump.ending != dump_reader::Ending::kComplete) {
       std::cerr << "velkor-dump: " << name << ": " << file.dump.problem << '\n';
       status = 1;
