@@ -25,6 +25,7 @@ class DumpBuffer {
   explicit DumpBuffer(DumpSink sink) noexcept : sink_(sink) {}
 
   bool append(const unsigned char* bytes, std::size_t size) noexcept {
+    if (size == 0) return true;  // `bytes` may then be null
     if (size > sizeof buffer_ - used_) {
       if (!flush()) return false;
       if (size >= sizeof buffer_) return sink_.write(sink_.target, bytes, size);

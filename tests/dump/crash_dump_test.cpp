@@ -187,6 +187,8 @@ TEST(CrashDumpInstall, RefusesPathsItCannotWriteWithAReason) {
       {longPattern.c_str(), "path of 4105 bytes with each %p at its widest, longer than 4095"},
       {"/nonexistent-folder/crash.%p", "cannot write into the folder of /nonexistent-folder/crash."},
   };
+  struct sigaction before {};
+  sigaction(SIGSEGV, nullptr, &before);
   for (const Case& c : cases) {
     EXPECT_EQ(velkor_install_crash_dump(c.path), -1) << (c.path ? c.path : "(null)");
     EXPECT_EQ(std::string(velkor::c_face::reason()).rfind(c.reason, 0), 0U)
@@ -194,7 +196,7 @@ TEST(CrashDumpInstall, RefusesPathsItCannotWriteWithAReason) {
   }
   struct sigaction current {};
   sigaction(SIGSEGV, nullptr, &current);
-  EXPECT_EQ(current.sa_handler, SIG_DFL) << "a refused install installs nothing";
+  EXPECT_EQ(current.sa_handler, before.sa_handler) << "a refused install installs nothing";
 }
 
 TEST(CrashDumpInstall, InstallsOverTheHostsHandlerAndRemovesBackToIt) {

@@ -5,13 +5,17 @@
 // make it wait.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dump_files.h"
@@ -191,6 +195,64 @@ TEST(Dump, ANonBlockingDescriptorThatIsFullFailsInsteadOfWaiting) {
   EXPECT_EQ(dump.ending, Ending::kCut) << dump.problem;
   EXPECT_LT(dump.frames.size(), 40U);
   for (const dump_reader::DumpFrame& read : dump.frames) EXPECT_EQ(read.data, frame);
+}
+
+// A dump made by a signal handler on a producer's thread, in the middle of
+// its stores, while the other producers go on: each reads back whole, with
+// every producer's frames in the order it stored them.
+std::atomic<int> handlerFd{-1};
+std::atomic<int> handlerResult{0};
+std::atomic<bool> handlerDone{false};
+
+void dumpFromHandler(int) {
+  handlerResult.store(velkor_dump(handlerFd.load()));
+  handlerDone.store(true);
+}
+
+TEST(Dump, FromASignalHandlerWhileProducersStoreReadsBackWhole) {
+  constexpr int kProducers = 4;
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> producers;
+  producers.reserve(kProducers);
+  for (int p = 0; p < kProducers; ++p) {
+    producers.emplace_back([p, &stop] {
+      for (int i = 0; !stop.load() && i < 4000; ++i)
+        velkor_test::testStoreAdd("p" + std::to_string(p) + "-" + std::to_string(i));
+      while (!stop.load()) std::this_thread::yield();  // alive for the signals still to come
+    });
+  }
+  struct sigaction action {};
+  action.sa_handler = dumpFromHandler;
+  sigemptyset(&action.sa_mask);
+  ASSERT_EQ(sigaction(SIGUSR1, &action, nullptr), 0);
+  for (int round = 0; round < 50; ++round) {
+    FILE* const file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    handlerFd.store(fileno(file));
+    handlerDone.store(false);
+    ASSERT_EQ(pthread_kill(producers[static_cast<std::size_t>(round % kProducers)].native_handle(), SIGUSR1),
+              0);
+    while (!handlerDone.load()) std::this_thread::yield();
+    std::string bytes;
+    std::rewind(file);
+    char buffer[65536];
+    std::size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.append(buffer, got);
+    std::fclose(file);
+    const dump_reader::Dump dump = readBytes(bytes);
+    ASSERT_EQ(dump.ending, Ending::kComplete) << "round " << round << ": " << dump.problem;
+    ASSERT_EQ(static_cast<std::size_t>(handlerResult.load()), dump.frames.size());
+    std::vector<int> next(kProducers, 0);
+    std::uint64_t sequence = 0;
+    for (const dump_reader::DumpFrame& frame : dump.frames) {
+      const int producer = frame.data[1] - '0';
+      ASSERT_EQ(frame.data, "p" + std::to_string(producer) + "-" + std::to_string(next[producer]++));
+      ASSERT_GT(frame.sequence, sequence);
+      sequence = frame.sequence;
+    }
+  }
+  stop.store(true);
+  for (std::thread& producer : producers) producer.join();
 }
 
 }  // namespace
