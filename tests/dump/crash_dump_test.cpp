@@ -42,7 +42,7 @@ int crashRuns() {
 
 // The sanitizers' own crash handlers would take the signals first.
 void leaveCrashSignalsToTheHost() {
-  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
     const char* const current = std::getenv(name);
     const std::string options =
         std::string(current != nullptr ? current : "") +
