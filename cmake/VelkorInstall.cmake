@@ -3,14 +3,15 @@
 # links, the CMake package (Velkor::velkor), velkor.pc and the Python
 # module; then packaging.
 #
-# Install components:
-#   runtime      the shared library (libvelkor.so.3.0.1 and libvelkor.so.3,
+# Install components (named for velkor, so that they do not mix with an
+# embedding project's own):
+#   Velkor_Runtime      the shared library (libvelkor.so.3.0.1 and libvelkor.so.3,
 #                or velkor.dll with the MinGW runtime DLLs beside it)
-#   development  headers, the libvelkor.so link (or the import libraries
+#   Velkor_Development  headers, the libvelkor.so link (or the import libraries
 #                with velkor.def, LICENSE and README.txt on Windows), the
 #                CMake package, the pkg-config file and velkor-dump, the
 #                reader of dump files (bin/)
-#   python       the Python package velkor (velkor/__init__.py, py.typed),
+#   Velkor_Python       the Python package velkor (velkor/__init__.py, py.typed),
 #                which loads the library installed beside it (Linux;
 #                VelkorInstallPython.cmake)
 # Nothing else of the tree (tests, demo, proxies) is installed. Included
@@ -23,15 +24,15 @@ set(VELKOR_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/Velkor"
 
 set_target_properties(velkor PROPERTIES EXPORT_NAME velkor)
 install(TARGETS velkor EXPORT VelkorTargets
-  RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT runtime
-  LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT runtime
-    NAMELINK_COMPONENT development
-  ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT development)
+  RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT Velkor_Runtime
+  LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT Velkor_Runtime
+    NAMELINK_COMPONENT Velkor_Development
+  ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT Velkor_Development)
 
 # The reader of dump files, a program of its own that needs no velkor (built
 # when velkor is the top-level project).
 if(TARGET velkor-dump)
-  install(TARGETS velkor-dump RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT development)
+  install(TARGETS velkor-dump RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT Velkor_Development)
 endif()
 
 install(FILES
@@ -40,14 +41,14 @@ install(FILES
     "${PROJECT_SOURCE_DIR}/include/velkor_export.h"
     "${PROJECT_BINARY_DIR}/include/velkor_version.h"
   DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}"
-  COMPONENT development)
+  COMPONENT Velkor_Development)
 
 # The CMake package. POCO is linked privately into the shared library, so
 # the package neither looks for POCO nor hands its headers to a client.
 install(EXPORT VelkorTargets
   NAMESPACE Velkor::
   DESTINATION "${VELKOR_INSTALL_CMAKEDIR}"
-  COMPONENT development)
+  COMPONENT Velkor_Development)
 configure_package_config_file(
   "${CMAKE_CURRENT_LIST_DIR}/VelkorConfig.cmake.in"
   "${PROJECT_BINARY_DIR}/VelkorConfig.cmake"
@@ -60,7 +61,7 @@ install(FILES
     "${PROJECT_BINARY_DIR}/VelkorConfig.cmake"
     "${PROJECT_BINARY_DIR}/VelkorConfigVersion.cmake"
   DESTINATION "${VELKOR_INSTALL_CMAKEDIR}"
-  COMPONENT development)
+  COMPONENT Velkor_Development)
 
 # velkor.pc names the prefix it lands in. That prefix is only known when
 # installing (cmake --install --prefix, or /usr inside the Debian package),
@@ -91,7 +92,7 @@ install(CODE "
   set(prefix \"\${CMAKE_INSTALL_PREFIX}\")
   file(INSTALL DESTINATION \"${velkor_pc_LIBDIR}/pkgconfig\"
     TYPE FILE FILES \"\${velkor_pc_file}\")
-" COMPONENT development)
+" COMPONENT Velkor_Development)
 
 if(NOT WIN32)
   include("${CMAKE_CURRENT_LIST_DIR}/VelkorInstallPython.cmake")

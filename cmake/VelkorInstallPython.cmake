@@ -49,4 +49,4 @@ install(CODE "
   set(VELKOR_PYTHON_LIBDIR [==[${CMAKE_INSTALL_LIBDIR}]==])
   set(VELKOR_PYTHON_SONAME [==[$<TARGET_SONAME_FILE_NAME:velkor>]==])
   include([==[${CMAKE_CURRENT_LIST_DIR}/VelkorWritePythonModule.cmake]==])
-" COMPONENT python)
+" COMPONENT Velkor_Python)

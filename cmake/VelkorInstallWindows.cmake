@@ -1,7 +1,10 @@
 # SPDX-License-Identifier: MIT
 # What a Windows install adds to the development component, for the SDK
-# archive (VelkorPackaging.cmake): the project's LICENSE and a README.txt at
-# the top, saying which file a MinGW, an MSVC and a CMake user takes.
+# archive (VelkorPackaging.cmake): the project's LICENSE,
+# THIRD-PARTY-NOTICES.txt (the licenses of what the SDK bundles) and a
+# README.txt at the top, saying which file a MinGW, an MSVC and a CMake user
+# takes, and examples/ (a C host, C++ hosts and a C proxy with a
+# CMakeLists.txt that builds them from the SDK).
 # Included by VelkorInstall.cmake when building for Windows.
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
   set(velkor_windows_width "64-bit (x86-64)")
@@ -28,6 +31,11 @@ string(JOIN "\n" velkor_readme
   "bin/      velkor.dll and the MinGW-w64 runtime DLLs it loads:"
   "          ${velkor_runtime_names}"
   "          velkor-dump.exe, the reader of dump files (needs no DLL)"
+  "          velkor.dll.debug: velkor.dll's debug information, which gdb"
+  "          finds through the DLL's .gnu_debuglink"
+  "examples/ host.c (C host), host.cpp and bind_proxy.cpp (C++ hosts), proxy.c"
+  "          (a proxy in C), and a CMakeLists.txt that builds them from this SDK"
+  "THIRD-PARTY-NOTICES.txt  the licenses of the MinGW-w64 runtime and of POCO"
   ""
   "Which file to take:"
   "- MSVC (link.exe), clang-cl or lld-link, ${velkor_msvc_machine}: include/velkor.h and"
@@ -38,7 +46,9 @@ string(JOIN "\n" velkor_readme
   "  with the C face and the C++ face. A program that uses the C++ face is built"
   "  with the same toolchain and runs with the libstdc++-6.dll shipped here;"
   "  do not link with -static, -static-libgcc or -static-libstdc++."
-  "- CMake with MinGW-w64: -DCMAKE_PREFIX_PATH=<this folder>, then"
+  "- CMake with MinGW-w64: -DVelkor_DIR=<this folder>/lib/cmake/Velkor (also"
+  "  under a toolchain file with CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY; without"
+  "  one, -DCMAKE_PREFIX_PATH=<this folder> works too), then"
   "    find_package(Velkor 3 CONFIG REQUIRED)"
   "    target_link_libraries(app PRIVATE Velkor::velkor)"
   "- Any other language or toolchain: LoadLibrary(\"velkor.dll\") and"
@@ -50,9 +60,28 @@ string(JOIN "\n" velkor_readme
   "")
 file(CONFIGURE OUTPUT "${PROJECT_BINARY_DIR}/README.txt" CONTENT "${velkor_readme}" @ONLY)
 
-install(FILES "${PROJECT_BINARY_DIR}/README.txt" DESTINATION . COMPONENT development)
+install(FILES "${PROJECT_BINARY_DIR}/README.txt" DESTINATION . COMPONENT Velkor_Development)
+
+include("${CMAKE_CURRENT_LIST_DIR}/windows/third_party_notices.cmake")
+get_target_property(velkor_poco_type Poco::Foundation TYPE)
+set(velkor_poco_linked_in OFF)
+if(velkor_poco_type STREQUAL "STATIC_LIBRARY")
+  set(velkor_poco_linked_in ON)
+endif()
+velkor_write_third_party_notices("${PROJECT_BINARY_DIR}/THIRD-PARTY-NOTICES.txt"
+  "${VELKOR_MINGW_RUNTIME_DLLS}" ${velkor_poco_linked_in})
+install(FILES "${PROJECT_BINARY_DIR}/THIRD-PARTY-NOTICES.txt" DESTINATION . COMPONENT Velkor_Development)
+
+# The examples, from the tree's quick-start programs.
+install(FILES
+    "${PROJECT_SOURCE_DIR}/examples/sdk/CMakeLists.txt"
+    "${PROJECT_SOURCE_DIR}/examples/quickstart/host.c"
+    "${PROJECT_SOURCE_DIR}/examples/quickstart/host.cpp"
+    "${PROJECT_SOURCE_DIR}/examples/quickstart/bind_proxy.cpp"
+    "${PROJECT_SOURCE_DIR}/examples/quickstart/proxy.c"
+  DESTINATION examples COMPONENT Velkor_Development)
 if(EXISTS "${PROJECT_SOURCE_DIR}/LICENSE")
-  install(FILES "${PROJECT_SOURCE_DIR}/LICENSE" DESTINATION . COMPONENT development)
+  install(FILES "${PROJECT_SOURCE_DIR}/LICENSE" DESTINATION . COMPONENT Velkor_Development)
 endif()
 
 # find_package(velkor), as a Windows user may spell it, also where file
@@ -67,5 +96,5 @@ foreach(velkor_file config config-version)
   file(CONFIGURE OUTPUT "${PROJECT_BINARY_DIR}/velkor-${velkor_file}.cmake"
     CONTENT "# find_package(velkor): the package is Velkor.\ninclude(\"\${CMAKE_CURRENT_LIST_DIR}/${velkor_target}\")\n" @ONLY)
   install(FILES "${PROJECT_BINARY_DIR}/velkor-${velkor_file}.cmake"
-    DESTINATION "${VELKOR_INSTALL_CMAKEDIR}" COMPONENT development)
+    DESTINATION "${VELKOR_INSTALL_CMAKEDIR}" COMPONENT Velkor_Development)
 endforeach()

@@ -41,9 +41,9 @@ set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
   OWNER_READ OWNER_WRITE OWNER_EXECUTE
   GROUP_READ GROUP_EXECUTE
   WORLD_READ WORLD_EXECUTE)
-set(CPACK_COMPONENTS_ALL runtime development)
+set(CPACK_COMPONENTS_ALL Velkor_Runtime Velkor_Development)
 if(NOT WIN32)
-  list(APPEND CPACK_COMPONENTS_ALL python)
+  list(APPEND CPACK_COMPONENTS_ALL Velkor_Python)
 endif()
 
 # A build that makes no packages still answers `cpack`: CPack reads
@@ -75,7 +75,12 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)  # <name>_<version>_<arch>.deb
   set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${VELKOR_PACKAGE_MAINTAINER}")
   set(CPACK_DEBIAN_PACKAGE_SOURCE velkor)
+  # The Debian revision counts packaging changes of the one upstream version:
+  # 3.0.1-1, 3.0.1-2, ... (VELKOR_DEBIAN_REVISION).
+  set(VELKOR_DEBIAN_REVISION 1 CACHE STRING "Debian revision of the packages")
   set(CPACK_DEBIAN_PACKAGE_VERSION "${PROJECT_VERSION}")
+  set(CPACK_DEBIAN_PACKAGE_RELEASE "${VELKOR_DEBIAN_REVISION}")
+  set(velkor_debian_version "${PROJECT_VERSION}-${VELKOR_DEBIAN_REVISION}")
   # Each package's description starts with a synopsis of its own; a common
   # summary would be put before it.
   set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "")
@@ -87,45 +92,67 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   set(velkor_runtime_package "libvelkor${PROJECT_VERSION_MAJOR}")
 
   # Each package's /usr/share/doc/<package>: the machine-readable copyright
-  # file (the MIT license) and a changelog in Debian's format, compressed as
-  # Debian's tools do (gzip -9n), dated with CHANGELOG.md's release date.
-  file(STRINGS "${PROJECT_SOURCE_DIR}/CHANGELOG.md" velkor_release_line
-    REGEX "^## \\[${PROJECT_VERSION}\\] - [0-9]+-[0-9]+-[0-9]+$")
-  if(NOT velkor_release_line MATCHES "([0-9]+-[0-9]+-[0-9]+)$")
-    message(FATAL_ERROR "CHANGELOG.md has no line \"## [${PROJECT_VERSION}] - YYYY-MM-DD\"")
+  # file (the MIT license), the Debian changelog (changelog.Debian.gz) and
+  # the project's own CHANGELOG.md (changelog.gz), compressed as Debian's
+  # tools do (gzip -9n). CHANGELOG.md's first version is the one being
+  # packaged, with its date: nothing that ships sits above it unreleased.
+  file(STRINGS "${PROJECT_SOURCE_DIR}/CHANGELOG.md" velkor_first_version_line REGEX "^## \\[" LIMIT_COUNT 1)
+  if(NOT velkor_first_version_line MATCHES "^## \\[${PROJECT_VERSION}\\] - ([0-9]+-[0-9]+-[0-9]+)$")
+    message(FATAL_ERROR "CHANGELOG.md's first section is \"${velkor_first_version_line}\", not "
+      "\"## [${PROJECT_VERSION}] - YYYY-MM-DD\": what ships is written down under the version it ships in")
   endif()
   set(velkor_release_date "${CMAKE_MATCH_1}")
   execute_process(COMMAND date -u -R -d "${velkor_release_date} 00:00:00"
     OUTPUT_VARIABLE velkor_release_date_rfc OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
   set(velkor_doc_staging "${PROJECT_BINARY_DIR}/debian-doc")
-  file(WRITE "${velkor_doc_staging}/changelog"
-    "velkor (${PROJECT_VERSION}) unstable; urgency=medium\n\n"
-    "  * Release ${PROJECT_VERSION} of ${velkor_release_date}. What it holds is written\n"
-    "    down in CHANGELOG.md in velkor's source tree.\n\n"
+  file(WRITE "${velkor_doc_staging}/changelog.Debian"
+    "velkor (${velkor_debian_version}) unstable; urgency=medium\n\n"
+    "  * velkor ${PROJECT_VERSION} of ${velkor_release_date}, packaged. What it holds is\n"
+    "    written down in changelog.gz beside this file (CHANGELOG.md).\n\n"
     " -- ${VELKOR_PACKAGE_MAINTAINER}  ${velkor_release_date_rfc}\n")
-  execute_process(COMMAND gzip -9nc "${velkor_doc_staging}/changelog"
-    OUTPUT_FILE "${velkor_doc_staging}/changelog.gz" COMMAND_ERROR_IS_FATAL ANY)
-  foreach(velkor_component_package IN ITEMS "runtime:${velkor_runtime_package}"
-                                             "development:libvelkor-dev" "python:python3-velkor")
+  configure_file("${PROJECT_SOURCE_DIR}/CHANGELOG.md" "${velkor_doc_staging}/changelog" COPYONLY)
+  foreach(velkor_changelog changelog.Debian changelog)
+    execute_process(COMMAND gzip -9nc "${velkor_doc_staging}/${velkor_changelog}"
+      OUTPUT_FILE "${velkor_doc_staging}/${velkor_changelog}.gz" COMMAND_ERROR_IS_FATAL ANY)
+  endforeach()
+  foreach(velkor_component_package IN ITEMS "Velkor_Runtime:${velkor_runtime_package}"
+                                             "Velkor_Development:libvelkor-dev" "Velkor_Python:python3-velkor")
     string(REPLACE ":" ";" velkor_component_package "${velkor_component_package}")
     list(GET velkor_component_package 0 velkor_component)
     list(GET velkor_component_package 1 velkor_package)
-    install(FILES "${CMAKE_CURRENT_LIST_DIR}/debian/copyright" "${velkor_doc_staging}/changelog.gz"
+    install(FILES "${CMAKE_CURRENT_LIST_DIR}/debian/copyright" "${velkor_doc_staging}/changelog.Debian.gz"
+        "${velkor_doc_staging}/changelog.gz"
       DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/doc/${velkor_package}" COMPONENT ${velkor_component})
+    # velkor is not in Debian's archive, so its first Debian revision
+    # closes no bug (no ITP) and lintian is told so.
+    file(WRITE "${velkor_doc_staging}/overrides/${velkor_package}"
+      "# velkor is packaged outside Debian's archive: no ITP bug to close.\n"
+      "${velkor_package}: initial-upload-closes-no-bugs\n")
+    install(FILES "${velkor_doc_staging}/overrides/${velkor_package}"
+      DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides" COMPONENT ${velkor_component})
   endforeach()
-  # CPack adds maintainer scripts that call ldconfig; the trigger does that.
-  set(CPACK_POST_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/debian/drop_ldconfig_scripts.cmake")
+  # The runtime package is finished after CPack: its ldconfig scripts go
+  # (the trigger runs ldconfig) and dpkg-gensymbols gives it its symbols
+  # file from src/port/libvelkor.symbols, failing when the exports differ.
+  set(CPACK_POST_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/debian/finish_runtime_package.cmake")
+  set(CPACK_VELKOR_SYMBOLS_FILE "${PROJECT_SOURCE_DIR}/src/port/libvelkor.symbols")
+  set(CPACK_VELKOR_DEBIAN_VERSION "${velkor_debian_version}")
   # The packages that replace velkor 3.0.1's single package of that name.
   set(velkor_old_package velkor)
 
-  set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME "${velkor_runtime_package}")
-  set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
-  set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS ON)
-  set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONFLICTS "${velkor_old_package}")
-  set(CPACK_DEBIAN_RUNTIME_PACKAGE_REPLACES "${velkor_old_package}")
+  set(CPACK_DEBIAN_VELKOR_RUNTIME_PACKAGE_NAME "${velkor_runtime_package}")
+  set(CPACK_DEBIAN_VELKOR_RUNTIME_PACKAGE_SECTION libs)
+  set(CPACK_DEBIAN_VELKOR_RUNTIME_PACKAGE_SHLIBDEPS ON)
+  # libvelkor3-dbgsym: the library's debug information, split off when it is
+  # stripped, under /usr/lib/debug/.build-id/ (a .ddeb, as Debian's own).
+  # CPack strips the library itself then, after splitting it.
+  set(CPACK_DEBIAN_VELKOR_RUNTIME_DEBUGINFO_PACKAGE ON)
+  set(CPACK_STRIP_FILES OFF)
+  set(CPACK_DEBIAN_VELKOR_RUNTIME_PACKAGE_CONFLICTS "${velkor_old_package}")
+  set(CPACK_DEBIAN_VELKOR_RUNTIME_PACKAGE_REPLACES "${velkor_old_package}")
   # ldconfig runs through dpkg's trigger rather than from maintainer scripts.
-  set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA "${CMAKE_CURRENT_LIST_DIR}/debian/triggers")
-  string(JOIN "\n" CPACK_DEBIAN_RUNTIME_DESCRIPTION
+  set(CPACK_DEBIAN_VELKOR_RUNTIME_PACKAGE_CONTROL_EXTRA "${CMAKE_CURRENT_LIST_DIR}/debian/triggers")
+  string(JOIN "\n" CPACK_DEBIAN_VELKOR_RUNTIME_DESCRIPTION
     "in-process recorder of text frames - shared library"
     "velkor is a shared library that runs inside its host process. Producers"
     "hand it text records; while recording is on it keeps up to 10000 frames"
@@ -135,14 +162,14 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
     "."
     "This package holds the shared library.")
 
-  set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libvelkor-dev)
-  set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
-  set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SHLIBDEPS OFF)
-  set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS
-    "${velkor_runtime_package} (= ${CPACK_DEBIAN_PACKAGE_VERSION})")
-  set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_CONFLICTS "${velkor_old_package}")
-  set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_REPLACES "${velkor_old_package}")
-  string(JOIN "\n" CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION
+  set(CPACK_DEBIAN_VELKOR_DEVELOPMENT_PACKAGE_NAME libvelkor-dev)
+  set(CPACK_DEBIAN_VELKOR_DEVELOPMENT_PACKAGE_SECTION libdevel)
+  set(CPACK_DEBIAN_VELKOR_DEVELOPMENT_PACKAGE_SHLIBDEPS OFF)
+  set(CPACK_DEBIAN_VELKOR_DEVELOPMENT_PACKAGE_DEPENDS
+    "${velkor_runtime_package} (= ${velkor_debian_version})")
+  set(CPACK_DEBIAN_VELKOR_DEVELOPMENT_PACKAGE_CONFLICTS "${velkor_old_package}")
+  set(CPACK_DEBIAN_VELKOR_DEVELOPMENT_PACKAGE_REPLACES "${velkor_old_package}")
+  string(JOIN "\n" CPACK_DEBIAN_VELKOR_DEVELOPMENT_DESCRIPTION
     "in-process recorder of text frames - development files"
     "velkor is a shared library that runs inside its host process. Producers"
     "hand it text records; while recording is on it keeps up to 10000 frames"
@@ -154,16 +181,16 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
     "(velkor.pc) and velkor-dump, the reader of velkor's dump files. A client"
     "needs nothing of POCO, which the library uses inside.")
 
-  set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-velkor)
-  set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
-  set(CPACK_DEBIAN_PYTHON_PACKAGE_SHLIBDEPS OFF)
-  set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
-    "${velkor_runtime_package} (= ${CPACK_DEBIAN_PACKAGE_VERSION}), python3")
-  set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_EXTRA
+  set(CPACK_DEBIAN_VELKOR_PYTHON_PACKAGE_NAME python3-velkor)
+  set(CPACK_DEBIAN_VELKOR_PYTHON_PACKAGE_SECTION python)
+  set(CPACK_DEBIAN_VELKOR_PYTHON_PACKAGE_SHLIBDEPS OFF)
+  set(CPACK_DEBIAN_VELKOR_PYTHON_PACKAGE_DEPENDS
+    "${velkor_runtime_package} (= ${velkor_debian_version}), python3")
+  set(CPACK_DEBIAN_VELKOR_PYTHON_PACKAGE_CONTROL_EXTRA
     "${CMAKE_CURRENT_LIST_DIR}/debian/python/postinst"
     "${CMAKE_CURRENT_LIST_DIR}/debian/python/prerm")
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-  string(JOIN "\n" CPACK_DEBIAN_PYTHON_DESCRIPTION
+  string(JOIN "\n" CPACK_DEBIAN_VELKOR_PYTHON_DESCRIPTION
     "in-process recorder of text frames - Python 3 module"
     "velkor is a shared library that runs inside its host process. Producers"
     "hand it text records; while recording is on it keeps up to 10000 frames"

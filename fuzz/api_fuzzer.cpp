@@ -187,6 +187,7 @@ void resetLibrary(api_fuzz::RealApi& library) {
   // wait would otherwise follow. The other thread of held-get lets go of
   // what its exceptions held.
   velkor_clear_frames();
+  velkor_set_retention(VELKOR_DEFAULT_CAPACITY, VELKOR_KEEP_FIRST);
   library.uninitializeElsewhere();
   DebugCapture::capture.end();
   api_fuzz::StatusFigures fresh;

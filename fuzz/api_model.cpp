@@ -50,7 +50,12 @@ void Model::reset() {
   forwardToProxy_ = false;
   overflowed_ = false;
   frames_.clear();
+  sequences_.clear();
+  anySequenceTaken_ = false;
   dropped_ = 0;
+  capacity_ = intake_model::kCapacity;
+  keepLatest_ = false;
+  retentionPending_ = false;
   binding_ = Binding::kUnbound;
   boundProxy_ = -1;
   handles_.clear();
@@ -71,7 +76,7 @@ void Model::reset() {
 StatusFigures Model::status() const {
   StatusFigures status;
   status.stored = frames_.size();
-  status.capacity = intake_model::kCapacity;
+  status.capacity = capacity_;
   status.dropped = dropped_;
   status.recording = recording_;
   status.overflowed = overflowed_;
@@ -207,6 +212,7 @@ void Model::enterEntryPoint(int proxy, int entryPoint, const std::string& line) 
 
 void Model::forwardGetFrames() {
   frames_.clear();
+  sequences_.clear();
   const int proxy = boundProxy_;
   proxyCall(boundSerial_, [this, proxy] {
     enterEntryPoint(proxy, kGetFramesEntry, std::string("enter ") + kProxyNames[proxy] + ".getFrames");
@@ -215,8 +221,10 @@ void Model::forwardGetFrames() {
     const std::int32_t count = list.reportedCount();
     for (std::int32_t i = 0; i < count; ++i) {
       const auto index = static_cast<std::size_t>(i);
-      if (index < list.entries.size() && !list.entries[index].isNull)
+      if (index < list.entries.size() && !list.entries[index].isNull) {
         frames_.push_back(list.entries[index].text);
+        sequences_.push_back(kProxyString);
+      }
     }
     enterEntryPoint(
         proxy, kDestroyEntry,
@@ -234,12 +242,66 @@ void Model::forwardClearFrames(int proxy, unsigned serial) {
 
 void Model::store(std::int32_t kind, std::int32_t code, bool readable, const std::string& bytes) {
   if (!recording_ || !intake_model::isFrame(kind, code) || !readable) return;
-  if (overflowed_ || frames_.size() >= intake_model::kCapacity) {
+  const std::uint64_t sequence = nextSequence_++;
+  if (!keepLatest_ && (overflowed_ || frames_.size() >= capacity_)) {
     overflowed_ = true;
     ++dropped_;
     return;
   }
+  // Keep latest: the oldest frames make room, counted as dropped.
+  while (keepLatest_ && frames_.size() >= capacity_) {
+    frames_.erase(frames_.begin());
+    sequences_.erase(sequences_.begin());
+    overflowed_ = true;
+    ++dropped_;
+  }
   frames_.push_back(intake_model::storedText(bytes));
+  sequences_.push_back(sequence);
+}
+
+void Model::applyPendingRetention() {
+  if (!retentionPending_ || depth_ > 0) return;
+  capacity_ = pendingCapacity_;
+  keepLatest_ = pendingKeepLatest_;
+  retentionPending_ = false;
+}
+
+// A choice comes into force at once when the store is empty (and the call
+// is not made inside an entry point, whose client call holds the store as
+// it was), else at the next emptying.
+int Model::setRetention(std::uint32_t capacity, int policy, std::string& reason) {
+  reason.clear();
+  if (capacity < 1 || capacity > 1048576) {
+    reason = "capacity outside 1 to 1048576";
+    return -1;
+  }
+  if (policy != 0 && policy != 1) {
+    reason = "unknown retention policy (VELKOR_KEEP_FIRST or VELKOR_KEEP_LATEST)";
+    return -1;
+  }
+  if (capacity == capacity_ && (policy == 1) == keepLatest_) {
+    retentionPending_ = false;
+    return 0;
+  }
+  pendingCapacity_ = capacity;
+  pendingKeepLatest_ = policy == 1;
+  retentionPending_ = true;
+  if (frames_.empty()) applyPendingRetention();
+  return 0;
+}
+
+std::string Model::describeSequences(const std::vector<std::uint64_t>& sequences) {
+  std::string text = "seq";
+  for (const std::uint64_t sequence : sequences) {
+    if (sequence == kProxyString) {
+      text += " p";
+      continue;
+    }
+    text += anySequenceTaken_ ? " +" + std::to_string(sequence - lastSequenceTaken_) : std::string(" first");
+    anySequenceTaken_ = true;
+    lastSequenceTaken_ = sequence;
+  }
+  return text;
 }
 
 // Input that store() cannot take is refused before anything else, whether
@@ -272,7 +334,7 @@ bool Model::waitFrames(std::uint32_t minimum, std::string& reason) {
     reason = "called from proxy code";
   } else if (forwarding()) {
     reason = "forwarding to a proxy";
-  } else if (overflowed_ || frames_.size() >= std::min<std::size_t>(minimum, intake_model::kCapacity)) {
+  } else if ((overflowed_ && !keepLatest_) || frames_.size() >= std::min<std::size_t>(minimum, capacity_)) {
     return true;
   } else if (followsTimeout && releases_ != releasesAtTimeout_) {
     reason = latestRelease_;
@@ -400,8 +462,10 @@ void Model::runStatus(const Op& op) {
 // (the library's side says when it does not).
 bool Model::runRead(const Op& op) {
   const std::string name = opName(op.code);
-  const bool isTake = op.code == OpCode::kTake || op.code == OpCode::kCTake;
+  const bool isTake =
+      op.code == OpCode::kTake || op.code == OpCode::kCTake || op.code == OpCode::kCTakeRecords;
   try {
+    if (isTake) applyPendingRetention();
     const bool forwarded = forwarding();
     const int beganWith = boundProxy_;
     const unsigned beganWithSerial = boundSerial_;
@@ -411,16 +475,26 @@ bool Model::runRead(const Op& op) {
       return false;
     }
     std::vector<std::string> packed;
-    const bool packBeforeClear = op.code == OpCode::kCTake && !behaviour_.cTakePacksAfterClear;
-    if (packBeforeClear) packed = frames_;
+    std::vector<std::uint64_t> sequences;
+    const bool packBeforeClear = op.code != OpCode::kTake && !behaviour_.cTakePacksAfterClear;
+    if (packBeforeClear) {
+      packed = frames_;
+      sequences = sequences_;
+    }
     // The clear goes to the proxy that the take began with, even when its
     // getFrames unbound it.
     if (forwarded) forwardClearFrames(beganWith, beganWithSerial);
-    if (!packBeforeClear) packed = frames_;
+    if (!packBeforeClear) {
+      packed = frames_;
+      sequences = sequences_;
+    }
     frames_.clear();
+    sequences_.clear();
     const std::uint64_t dropped = markEmptied();
-    const std::string count = op.code == OpCode::kCTake && op.flag ? "-" : std::to_string(dropped);
-    trace_.push_back(name + " dropped " + count + " " + describe(packed));
+    const std::string count = op.code != OpCode::kTake && op.flag ? "-" : std::to_string(dropped);
+    std::string line = name + " dropped " + count + " " + describe(packed);
+    if (op.code == OpCode::kCTakeRecords) line += " " + describeSequences(sequences);
+    trace_.push_back(line);
     return false;
   } catch (const ProxyFailure&) {
     trace_.push_back(name + (op.code == OpCode::kGet || op.code == OpCode::kTake ? " threw" : " null"));
@@ -432,12 +506,15 @@ namespace {
 
 bool isCFace(OpCode code) {
   return code == OpCode::kCEnable || code == OpCode::kCGet || code == OpCode::kCTake ||
-         code == OpCode::kCClear || code == OpCode::kCInitialize || code == OpCode::kCUninitialize;
+         code == OpCode::kCTakeRecords || code == OpCode::kCClear || code == OpCode::kCInitialize ||
+         code == OpCode::kCUninitialize;
 }
 
 // The C calls that set the thread's reason as they return (the wait's own
 // is set where it runs).
-bool setsCReason(OpCode code) { return isCFace(code) || code == OpCode::kCStore; }
+bool setsCReason(OpCode code) {
+  return isCFace(code) || code == OpCode::kCStore || code == OpCode::kSetRetention;
+}
 
 }  // namespace
 
@@ -488,7 +565,9 @@ void Model::run(const Op& op) {
       break;
     case OpCode::kClear:
     case OpCode::kCClear:
+      applyPendingRetention();
       frames_.clear();
+      sequences_.clear();
       markEmptied();
       try {
         if (forwarding()) forwardClearFrames();
@@ -502,8 +581,16 @@ void Model::run(const Op& op) {
     case OpCode::kCGet:
     case OpCode::kTake:
     case OpCode::kCTake:
+    case OpCode::kCTakeRecords:
       failed = runRead(op);
       break;
+    case OpCode::kSetRetention: {
+      std::string reason;
+      const int result = setRetention(op.capacity, op.policy, reason);
+      trace_.push_back(name + " " + std::to_string(result) + " [" + reason + "]");
+      clientCall = false;
+      break;
+    }
     case OpCode::kHeldGet: {
       Op get = op;
       get.code = OpCode::kGet;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "api_ops.h"
+#include "intake_model.h"
 #include "trace.h"
 
 namespace api_fuzz {
@@ -112,6 +113,14 @@ class Model {
   void releaseIfForwarding();
   void enable(bool on);
   std::uint64_t markEmptied();
+  // A take or a clear made outside any entry point puts a retention set
+  // since into force.
+  void applyPendingRetention();
+  int setRetention(std::uint32_t capacity, int policy, std::string& reason);
+  // The sequence numbers of `frames_` as a take of records traces them:
+  // each local one as its distance from the one before it (across takes),
+  // "p" for a proxy's string.
+  std::string describeSequences(const std::vector<std::uint64_t>& sequences);
   bool initialize(bool forward, PathKind path);
   // A path the loader is given (not the null or the empty one).
   const std::string& pathOf(PathKind path) const;
@@ -134,7 +143,19 @@ class Model {
   bool forwardToProxy_ = false;
   bool overflowed_ = false;
   std::vector<std::string> frames_;
+  // Each frame's sequence number; kProxyString for a proxy's.
+  static constexpr std::uint64_t kProxyString = ~std::uint64_t{0};
+  std::vector<std::uint64_t> sequences_;
+  std::uint64_t nextSequence_ = 0;
+  bool anySequenceTaken_ = false;
+  std::uint64_t lastSequenceTaken_ = 0;
   std::uint64_t dropped_ = 0;
+  // The retention in force, and one set for the next emptying.
+  std::size_t capacity_ = intake_model::kCapacity;
+  bool keepLatest_ = false;
+  bool retentionPending_ = false;
+  std::size_t pendingCapacity_ = intake_model::kCapacity;
+  bool pendingKeepLatest_ = false;
   Binding binding_ = Binding::kUnbound;
   int boundProxy_ = -1;
   // Open loader handles of each fuzz proxy: the bound one, and those unbound

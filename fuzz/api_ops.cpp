@@ -125,9 +125,17 @@ Op decodeOp(InputReader& input, unsigned planDepth) {
     case OpCode::kFill:
       op.fillMargin = input.byte() % 4;
       break;
+    case OpCode::kSetRetention: {
+      static constexpr std::uint32_t kCapacities[8] = {0, 1, 2, 7, 10000, 1048576, 1048577, 3};
+      const std::uint8_t argument = input.byte();
+      op.capacity = kCapacities[argument & 7u];
+      op.policy = (argument & 16u) != 0 ? 5 : (argument & 8u) != 0 ? 1 : 0;
+      break;
+    }
     case OpCode::kEnable:
     case OpCode::kCEnable:
     case OpCode::kCTake:
+    case OpCode::kCTakeRecords:
     case OpCode::kCStatus:
       op.flag = (input.byte() & 1u) != 0;
       break;
@@ -173,9 +181,10 @@ bool namesIncompleteProxy(const Op& op) {
 
 const char* opName(OpCode code) {
   static const char* const names[kOpCount] = {
-      "store",        "fill",           "enable",   "c-enable", "get",      "c-get",      "take",
-      "c-take",       "clear",          "c-clear",  "status",   "c-status", "initialize", "c-initialize",
-      "uninitialize", "c-uninitialize", "set-list", "plan",     "c-store",  "wait",       "held-get"};
+      "store",      "fill",         "enable",       "c-enable",       "get",          "c-get",
+      "take",       "c-take",       "clear",        "c-clear",        "status",       "c-status",
+      "initialize", "c-initialize", "uninitialize", "c-uninitialize", "set-list",     "plan",
+      "c-store",    "wait",         "held-get",     "c-take-records", "set-retention"};
   const auto index = static_cast<unsigned>(code);
   return index < kOpCount ? names[index] : "?";
 }

@@ -37,6 +37,10 @@
 //   held-get     none: a get; when it throws, another thread (one that
 //                lives as long as the process) calls Velkor_UnInitialize
 //                while this one is still in its handler
+//   c-take-records  byte: bit 0 passes a null drop-count pointer
+//   set-retention   byte: bits 0-2 the capacity (0, 1, 2, 7, 10000,
+//                1048576, 1048577, 3), bit 3 keep latest, bit 4 a policy
+//                that does not exist (5)
 // A plan is used once, by the next call of that entry point in that proxy
 // (or the next time its library is mapped or unmapped): the entry point
 // runs the callback operations, then throws or does its work.
@@ -74,6 +78,8 @@ enum class OpCode : std::uint8_t {
   kCStore,
   kWait,
   kHeldGet,
+  kCTakeRecords,
+  kSetRetention,
   kCount
 };
 constexpr unsigned kOpCount = static_cast<unsigned>(OpCode::kCount);
@@ -140,6 +146,9 @@ struct Op {
   std::size_t dataLength = 0;
   // wait
   std::uint32_t minimum = 0;
+  // set-retention
+  std::uint32_t capacity = 0;
+  int policy = 0;
   // fill: how far below the limit it stops
   int fillMargin = 0;
   // enable, initialize: the switch; c-take, c-status: a null pointer

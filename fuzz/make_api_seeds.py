@@ -6,7 +6,10 @@ import pathlib
 
 STORE, FILL, ENABLE, C_ENABLE, GET, C_GET, TAKE, C_TAKE, CLEAR, C_CLEAR = range(10)
 STATUS, C_STATUS, INIT, C_INIT, UNINIT, C_UNINIT, SET_LIST, PLAN = range(10, 18)
-C_STORE, WAIT, HELD_GET = range(18, 21)
+C_STORE, WAIT, HELD_GET, C_TAKE_RECORDS, SET_RETENTION = range(18, 23)
+# set-retention's byte: the capacity's index, keep latest, an unknown policy.
+CAPACITY_7, CAPACITY_DEFAULT, CAPACITY_0, CAPACITY_TOO_LARGE = 3, 4, 0, 6
+KEEP_LATEST, UNKNOWN_POLICY = 8, 16
 A, B, I = range(3)
 NULL, EMPTY, PATH_A, PATH_B, PATH_I, MISSING = range(6)
 ENABLE_EP, GET_EP, DESTROY_EP, CLEAR_EP = range(4)
@@ -150,6 +153,19 @@ SEEDS = {
     "held_elsewhere": seq(plan(A, GET_EP, throw=True), init(PATH_A), [HELD_GET], [STATUS], [GET], [STATUS],
                           plan(A, GET_EP, [[UNINIT]], throw=True), init(PATH_A), [HELD_GET], [STATUS],
                           [C_CLEAR], [STATUS], init(PATH_A), [HELD_GET], [STATUS]),
+    # Records and their sequence numbers under both policies, a capacity
+    # that comes into force at once (an empty store) or at the next take,
+    # and the refusals.
+    "records_and_retention": seq([ENABLE, 1], [SET_RETENTION, CAPACITY_7 | KEEP_LATEST], [FILL, 0],
+                                 [C_TAKE_RECORDS, 0], store("a"), [SET_RETENTION, CAPACITY_7], [STATUS],
+                                 [C_TAKE_RECORDS, 0], [FILL, 1], [STATUS], [C_TAKE_RECORDS, 1],
+                                 [SET_RETENTION, CAPACITY_0], [SET_RETENTION, CAPACITY_TOO_LARGE],
+                                 [SET_RETENTION, CAPACITY_DEFAULT | UNKNOWN_POLICY], [SET_RETENTION, CAPACITY_DEFAULT],
+                                 [STATUS]),
+    # A proxy's strings carry no sequence; a store in its getFrames does.
+    "records_forwarded": seq(set_list(A, ["p1", "p2"]), plan(A, GET_EP, [store("inside")]), init(PATH_A),
+                             [ENABLE, 1], store("local"), [C_TAKE_RECORDS, 0], [UNINIT], store("after"),
+                             [C_TAKE_RECORDS, 0]),
 }
 
 directory = pathlib.Path(__file__).resolve().parent / "api_corpus"

@@ -4,6 +4,7 @@
 #include "real_api.h"
 
 #include <dlfcn.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -262,6 +263,43 @@ void RealApi::runRead(const Op& op) {
   trace_.push_back(line);
 }
 
+// Each local record's time must not go back and it must name a thread (the
+// fuzzer's stores are made on this thread, and by a proxy's unload code on
+// held-get's other one); a proxy's string carries zeros.
+void RealApi::runTakeRecords(const Op& op) {
+  const std::string name = opName(op.code);
+  std::uint64_t dropped = 0;
+  VelkorRecords* block = velkor_take_records(op.flag ? nullptr : &dropped);
+  if (block == nullptr) {
+    trace_.push_back(name + " null");
+    return;
+  }
+  std::vector<std::string> frames;
+  std::string sequences = "seq";
+  bool terminated = true;
+  for (std::size_t i = 0; i < block->count; ++i) {
+    const VelkorRecord& record = block->records[i];
+    frames.emplace_back(record.data, record.length);
+    terminated = terminated && record.data[record.length] == '\0';
+    if (record.thread == 0 && record.time_ns == 0 && record.sequence == 0) {
+      sequences += " p";
+      continue;
+    }
+    sequences += anySequenceTaken_ ? " +" + std::to_string(record.sequence - lastSequenceTaken_)
+                                   : std::string(" first");
+    if (record.thread == 0) sequences += "(no thread)";
+    if (anySequenceTaken_ && record.time_ns < lastTimeTaken_) sequences += "(time went back)";
+    anySequenceTaken_ = true;
+    lastSequenceTaken_ = record.sequence;
+    lastTimeTaken_ = record.time_ns;
+  }
+  velkor_free_records(block);
+  std::string line = name + " dropped " + (op.flag ? std::string("-") : std::to_string(dropped)) + " " +
+                     describe(frames) + " " + sequences;
+  if (!terminated) line += " (a frame without its NUL)";
+  trace_.push_back(line);
+}
+
 void RealApi::uninitializeElsewhere() {
   if (!OtherThread::instance().available()) return;
   Op uninitialize;
@@ -352,6 +390,14 @@ void RealApi::run(const Op& op) {
     case OpCode::kCTake:
       runRead(op);
       break;
+    case OpCode::kCTakeRecords:
+      runTakeRecords(op);
+      break;
+    case OpCode::kSetRetention: {
+      const int result = velkor_set_retention(op.capacity, op.policy);
+      trace_.push_back(name + " " + std::to_string(result) + " [" + velkor_last_error() + "]");
+      break;
+    }
     case OpCode::kStatus:
       trace_.push_back(name + " " + describe(status()));
       break;

@@ -49,6 +49,7 @@ class RealApi {
   void throwFromEntryPoint(int proxy, int entryPoint);
   const char* pathOf(PathKind path) const;
   void runRead(const Op& op);
+  void runTakeRecords(const Op& op);
   void runHeldGet();
 
   const Paths& paths_;
@@ -57,6 +58,11 @@ class RealApi {
   // Each list handed out, with its number of slots.
   std::map<char**, std::size_t> lists_;
   char** lastList_[kProxies] = {};
+  // The last local record's sequence number that a take of records handed
+  // out (the trace gives each one's distance from the one before).
+  bool anySequenceTaken_ = false;
+  std::uint64_t lastSequenceTaken_ = 0;
+  std::uint64_t lastTimeTaken_ = 0;
 };
 
 }  // namespace api_fuzz

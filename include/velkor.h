@@ -2,7 +2,9 @@
 // velkor: an in-process recorder of text frames.
 //
 // Producers hand every record they see to store(); while recording is on,
-// the library keeps up to 10000 frames in arrival order. A client switches
+// the library keeps up to VELKOR_DEFAULT_CAPACITY (10000) frames in arrival
+// order, the first ones or the latest ones (velkor_set_retention), each with
+// its sequence number, time and thread. A client switches
 // recording, reads the frames out and clears them. A client may also bind a
 // proxy library (see velkor_proxy.h) and have the client operations
 // forwarded to it.
@@ -22,22 +24,59 @@
 // beside velkor.dll, never MSVC.
 //
 // Thread safety: every function below may be called from any thread at any
-// time. All of them serialise on one recursive lock inside the library, so a
-// proxy entry point may call back into the library on the same thread (such
-// a call acts locally, see velkor_proxy.h). Binding and unloading a proxy
+// time. The client functions serialise on one recursive lock inside the
+// library, so a proxy entry point may call back into the library on the same
+// thread (such a call acts locally, see velkor_proxy.h); store() takes no
+// lock. What a client call does to the store happens at one instant, at its
+// start: the frames stored before it are the ones it sees, and frames stored
+// while it runs (and while the proxy entry points it calls run, which see
+// the same store) come after it, none lost, as if they had waited for the
+// lock. Binding and unloading a proxy
 // serialise on a second lock, and load or unload the library without holding
-// the first; no call ever waits for that second lock (a bind that finds it
-// taken returns at once, an unload is left to its holder; only the library's
-// own shutdown, as it is unloaded, waits for it), so a library's
-// static constructors and destructors may record frames and call these
-// functions while another thread binds (velkor_proxy.h says which calls load
-// or unload there, and when that is not safe). velkor_wait_frames() releases
-// the first lock while it waits. Unloading this library (dlclose,
+// the first. A bind that finds another thread binding or unloading waits for
+// it (for at most 2 s, holding no lock of the library's; see
+// Velkor_Initialize), an unload is left to that thread, and the library's
+// shutdown never waits, so a library's static constructors and destructors
+// may record frames and call these functions while another thread binds
+// (velkor_proxy.h says which calls load or unload there, and when that is not
+// safe). velkor_wait_frames() releases the first lock while it waits. Unloading this library (dlclose,
 // FreeLibrary) while another thread is inside any of its calls is the host's
 // error, as for any library.
-// Calls made while the process exits, or after the library's own statics are
-// gone, still return normally: store() drops the record, reads hand out
-// nothing and the other operations do nothing.
+//
+// Exit and unload: as the library is unloaded, or as the process exits (on
+// Linux from a static destructor, while the other threads run on), the
+// library shuts down, and waits for no other thread longer than 0.2 s. From
+// then on every call still returns normally: store() drops the record,
+// reads and takes hand out nothing, a wait returns false ("the library has
+// shut down"), a bind loads nothing, no proxy is called and no library is
+// unloaded, and the other operations do nothing. When it gets the library's
+// two locks within 0.1 s each (a store or a client call holds one for
+// microseconds), the shutdown also lets every waiter go (with false, "the
+// library has shut down") and frees the stored frames and the spare
+// buffers. When another thread holds one longer (a thread inside a proxy
+// entry point that does not return, a call that such a thread holds up, a
+// bind or an unload under way), the shutdown releases and frees nothing,
+// and returns: those threads go on
+// with the library's state as it was, which stays valid until the process
+// is gone, a waiter among them returns at its timeout, and
+// velkor_get_status() reports that state. The library's own memory is never
+// given back while it is mapped, so calls made after its statics are gone
+// (a host's static destructor, a producer still storing) are safe. (On
+// Windows the other threads have been ended before a DLL's statics go, so
+// there the shutdown at exit takes no lock and frees nothing.) A thread that
+// is inside the system loader as the process exits (a library's static
+// constructor that does not return) holds the exit up in the C library
+// itself, whatever velkor does.
+//
+// fork(): the library's fork handlers hold its lock across the fork, so the
+// child starts with no client call halfway and no lock held by a thread that
+// does not exist there (a proxy bind or unload in progress on another thread
+// is abandoned in the child). The child's store holds the frames stored
+// before the fork; a frame that another thread was still storing when the
+// process forked is dropped and counted there, never waited for or handed
+// out. The child may call every function (and the library may be bound,
+// read and taken there as in any process); a thread of the parent does not
+// exist there to finish what it was doing.
 //
 // Failures: the C++ functions report no error code. A failure to allocate
 // memory (std::bad_alloc), or a C++ exception thrown by a proxy entry point,
@@ -61,6 +100,18 @@
 #include "velkor_export.h"
 #include "velkor_version.h"
 
+// A record is a frame when its kind is VELKOR_FRAME_KIND or its code is
+// VELKOR_FRAME_CODE; it is at most VELKOR_MAX_RECORD bytes long. The store
+// keeps VELKOR_DEFAULT_CAPACITY frames unless velkor_set_retention() chose
+// another capacity, with one of the two retention policies.
+#define VELKOR_FRAME_KIND 3
+#define VELKOR_FRAME_CODE 100
+#define VELKOR_MAX_RECORD 32767
+#define VELKOR_DEFAULT_CAPACITY 10000
+#define VELKOR_MAX_CAPACITY 1048576
+#define VELKOR_KEEP_FIRST 0
+#define VELKOR_KEEP_LATEST 1
+
 #ifdef __cplusplus
 // An ordered list of byte strings. Each string carries its own length and
 // may hold any byte, NUL included. Because it crosses the library boundary,
@@ -71,47 +122,41 @@ extern "C" {
 #endif
 
 // Intake. A record is a frame when `kind` is 3 or `code` is 100; any other
-// record returns at once, without taking a lock. A frame is kept only while
-// recording is on and fewer than 10000 frames are stored; the first frame
+// record returns at once. While recording is on, every frame offered takes
+// the next position in the store (and the next sequence number, see
+// VelkorRecord). With the default policy, VELKOR_KEEP_FIRST, a frame is kept
+// while fewer than the capacity (10000 by default) are stored; the first frame
 // offered to a full store is dropped and marks the store as overflowed, and
 // every frame after it is dropped (and counted, see VelkorStatus) until the
-// store is emptied by a clear or a take.
+// store is emptied by a clear or a take. With VELKOR_KEEP_LATEST the newest
+// frames are kept: each frame stored into a full store pushes the oldest one
+// out (counted as dropped); see velkor_set_retention().
 //
-// What a frame costs: while recording is off, or while the store is
-// overflowed, one atomic load and no lock (an overflowed store also adds one
-// to a per-thread-spread counter); while recording is on, one short hold of
-// the lock and the copy of the stored text: into a spare buffer (see below)
-// under the lock when one is big enough, else into a new allocation made
-// before the lock is taken. Clients waiting in velkor_wait_frames() add one
-// comparison under that lock, the same whether none or many wait; only the
-// frame that reaches a waiter's minimum does more: it wakes that waiter,
-// once.
+// What a frame costs: while recording is off, one atomic load and nothing
+// else. While it is on: no lock, no system call and no waiting for any other
+// thread: one fetch_add on a shared counter, which gives the frame its
+// position, a read of the monotonic clock, and the copy of the stored text
+// into that position's slot, whose buffer is reused from one frame to the
+// next (so a frame allocates only when it is longer than any the slot held
+// before, or when its slot's buffer went out with a take and no spare buffer
+// came back, see below). A frame offered to a full keep-first store copies
+// nothing. A frame whose position reaches the minimum of a client waiting in
+// velkor_wait_frames() also wakes it (a lock and a system call, once per
+// wait). A store returns only once its frame is in the store or dropped;
+// one thread's frames keep their order, and a frame whose store returned is
+// seen by every later client call on any thread.
 //
-// When producers contend: a store that finds the lock held by another store
-// leaves its prepared frame in a slot of its own and waits on that slot; the
-// store that holds the lock takes in the frames waiting in the slots, each
-// with the same tests in the order taken, under its one hold, and their
-// producers return without taking the lock. A store still returns only once
-// its frame is in the store or dropped, and one thread's frames keep their
-// order. A waiting producer first leaves the lock for some 3 microseconds to
-// the thread that held it last, which usually stores again first and takes
-// the waiting frames in with its own, then tries the lock itself; after some
-// 20 microseconds it sleeps on the lock. The store that holds the lock
-// returns after at most 16 rounds of looks over the slots while frames keep
-// coming. With 8 producers storing at once on 9 CPUs, a store then costs
-// its producer some 1.0-1.2 microseconds, its wait included: 6.5-7.6
-// million frames a second from all of them, against 2.4-3.2 million with one
-// std::mutex hold per frame. Under that contention the median store waits
-// longer (1.1-1.5 microseconds, paced at 250000 stores a second each,
-// against some 0.2 for one std::mutex hold per frame), the slowest far less
-// (p99.9 7-27 microseconds against 140-170).
-// A store made inside a proxy entry point
-// takes in its own frame only, at once.
+// A client call waits, at its start, for the producers that took a position
+// before its instant and are still copying (a producer preempted there
+// delays that call, never another producer). A store made inside a proxy
+// entry point, or on the thread of a client call, never makes that call
+// wait for it: inside an entry point it goes into the store at once, and the
+// entry point's own calls back into the library see it.
 //
 // Spare buffers: the buffers of frames that leave the store, emptied by a
 // clear or handed back in the list that a take fills, are kept and reused
 // for the next frames, so that a client polling in steady state causes no
-// allocation per frame. At most 10000 are kept (the store's capacity), none
+// allocation per frame. At most the store's capacity are kept, none
 // larger than 256 bytes (a larger one is freed as it leaves), and all are
 // freed when the library is unloaded.
 //
@@ -145,18 +190,19 @@ VELKOR_EXPORT int velkor_store(int32_t kind, int32_t code, const char* data, siz
 // The library's state, filled under the lock as one consistent snapshot.
 typedef struct VelkorStatus {  // NOLINT(modernize-use-using): C too
   uint32_t stored;             // frames in the store now
-  uint32_t capacity;           // 10000
+  uint32_t capacity;           // the capacity in force (10000 by default)
   // Frames dropped for lack of room since the store was last emptied (by a
-  // clear or a take): the frame that set the overflow mark and every frame
-  // refused after it while recording was on. Frames offered while recording
-  // is off, and bad input, are not counted. A frame refused while a clear or
-  // a take runs on another thread may be counted in the count that follows
-  // it instead of the one it ends; the totals are exact (no drop is lost or
-  // counted twice). A 64-bit count: it cannot wrap in
+  // clear or a take): with VELKOR_KEEP_FIRST the frame that set the overflow
+  // mark and every frame refused after it while recording was on, with
+  // VELKOR_KEEP_LATEST every frame pushed out. Frames offered while recording
+  // is off, and bad input, are not counted; nor is a frame whose copy could
+  // not be allocated (its store failed). Exact: a frame offered before a
+  // clear or a take is counted in the count it ends, one offered after it in
+  // the next. A 64-bit count: it cannot wrap in
   // practice (at a billion drops a second, it would take 584 years).
   uint64_t dropped;
   bool recording;   // the recording switch
-  bool overflowed;  // the overflow mark
+  bool overflowed;  // the overflow mark: a frame was dropped since the last emptying
   bool forwarding;  // the forwarding switch (effective only with proxy_ready)
   // A proxy library is held, its entry points complete or not; also while an
   // unbound library is still loaded (an exception from it on its way, see
@@ -168,6 +214,24 @@ typedef struct VelkorStatus {  // NOLINT(modernize-use-using): C too
 // Fills `*status` (nothing happens when `status` is null). Never fails, and
 // leaves the calling thread's velkor_last_error() as it was.
 VELKOR_EXPORT void velkor_get_status(VelkorStatus* status);
+
+// Chooses the window the store keeps: `capacity` frames (1 to
+// VELKOR_MAX_CAPACITY, 1048576) and the policy, VELKOR_KEEP_FIRST (the
+// default: the first `capacity` frames, the rest dropped until the store is
+// emptied) or VELKOR_KEEP_LATEST (the latest `capacity` frames: each older
+// frame pushed out is counted as dropped, and a frame is never handed out
+// half-written). The choice takes effect at the next emptying of the store
+// (a take or a clear), or at once when the store is empty as this is called;
+// until then velkor_get_retention() and VelkorStatus report the capacity and
+// policy still in force. Choosing what is in force again cancels a choice
+// not yet in force. Returns 0, or -1 with a reason (velkor_last_error):
+// "capacity outside 1 to 1048576", "unknown retention policy ...", or "out
+// of memory" (the store's room for the new capacity is made here).
+VELKOR_EXPORT int velkor_set_retention(uint32_t capacity, int policy);
+
+// The capacity and policy in force (either pointer may be null). Never
+// fails, and leaves velkor_last_error() as it was.
+VELKOR_EXPORT void velkor_get_retention(uint32_t* capacity, int* policy);
 
 // ---- The C face ----------------------------------------------------------
 //
@@ -184,7 +248,8 @@ VELKOR_EXPORT void velkor_get_status(VelkorStatus* status);
 // when it returns -1, null or false (for velkor_wait_frames, every false
 // has a reason, and only "out of memory" is a failure; see there). (A C call
 // that a proxy entry point makes inside it, on the same thread, is over by
-// then.)
+// then, and so is one that a proxy's load or unload code makes while the
+// call loads or unloads that proxy: the reason left is the outer call's.)
 
 // The reason for the calling thread's most recent failed C call, or "" when
 // the last C call that can fail succeeded on this thread. Reasons:
@@ -194,7 +259,8 @@ VELKOR_EXPORT void velkor_get_status(VelkorStatus* status);
 //   for velkor_initialize() returning false: the loader's failure text, the
 //     entry points the library lacks, that an incomplete proxy is still
 //     held, with its path and the entry points it lacks, or that another
-//     thread is loading or unloading a proxy library (it was not waited for)
+//     thread was still loading or unloading a proxy library after 2 s (the
+//     bind gave up waiting, see Velkor_Initialize)
 //   for velkor_store(): the bound that the input broke
 //   for velkor_wait_frames() returning false: why it ended (see there)
 // Never null. The text belongs to the library and stays valid until the
@@ -283,19 +349,56 @@ VELKOR_EXPORT VelkorFrames* velkor_take_frames(uint64_t* dropped);
 // reason is still "timed out") continues it: a switch-off, forwarding
 // switched on or a shutdown that came between the two ends it at once, with
 // that reason, unless its minimum is met. So a caller that waits in short
-// slices (to handle signals in between) misses no release.
+// slices (to handle signals in between) misses no release. A caller whose
+// waits are separate polls starts each one afresh with a wait for 0 frames,
+// velkor_wait_frames(0, 0), which returns at once and ends the sequence
+// (the Python module does so at the start of each wait_frames() call).
 //
 // Shutdown: the library's shutdown releases every waiter, but a released
 // waiter still runs the library's code on its way out. Unloading the library
 // (dlclose, FreeLibrary) while another thread is inside any of its calls, a
 // wait included, is the host's error, as for any library; at process exit,
 // where the library is not unmapped under its callers, every waiter returns
-// false with "the library has shut down".
+// false with "the library has shut down" (at its timeout when another
+// thread held the library's lock as the shutdown ran; see the top).
 VELKOR_EXPORT bool velkor_wait_frames(uint32_t minimum, uint32_t timeout_ms);
 
 // Releases a list from velkor_get_frames() or velkor_take_frames(), bytes and
 // all. Accepts null.
 VELKOR_EXPORT void velkor_free_frames(VelkorFrames* frames);
+
+// One frame with what the store knows of it: `length` bytes at `data`,
+// followed by a NUL that `length` does not count;
+// `sequence`, which counts every frame offered while recording is on,
+// dropped ones included, from 0 at the library's load, in arrival order (the
+// gap between two records' sequence numbers is exactly the frames dropped
+// between them); `time_ns`, when it was stored, in nanoseconds of the
+// monotonic clock (CLOCK_MONOTONIC; QueryPerformanceCounter on Windows),
+// never decreasing for one thread's frames; and `thread`, the OS thread id
+// of its producer (gettid, GetCurrentThreadId). A frame that came from a
+// proxy (a forwarded read) carries 0 in all three.
+typedef struct VelkorRecord {  // NOLINT(modernize-use-using): C too
+  const char* data;
+  size_t length;
+  uint64_t sequence;
+  uint64_t time_ns;
+  uint64_t thread;
+} VelkorRecord;
+
+// A list of records in arrival order, held in one allocation.
+typedef struct VelkorRecords {  // NOLINT(modernize-use-using): C too
+  size_t count;
+  const VelkorRecord* records;
+} VelkorRecords;
+
+// velkor_take_frames() with each frame's record: the same take in every
+// other respect (the drop count in `*dropped` when not null; null on a
+// failure, and then the store keeps its frames). Released with
+// velkor_free_records().
+VELKOR_EXPORT VelkorRecords* velkor_take_records(uint64_t* dropped);
+
+// Releases a list from velkor_take_records(). Accepts null.
+VELKOR_EXPORT void velkor_free_records(VelkorRecords* records);
 
 // Velkor_clearFrames(). 0 on success, -1 on a failure.
 VELKOR_EXPORT int velkor_clear_frames(void);
@@ -329,8 +432,8 @@ VELKOR_EXPORT const char* velkor_version(void);
 // Each line is delivered once, whole (`line` is NUL-terminated and valid
 // during the call), on the thread whose call caused it (a bind, or the
 // client call that unloads an unbound proxy), while that call holds the
-// library's binding lock (and, for a rebind from inside a proxy entry
-// point, the recorder's lock, which is recursive). The handler
+// library's binding lock (a bind that gave up waiting for that lock holds no
+// lock as it writes its line). The handler
 // may call any velkor function other than binding and unbinding: a
 // velkor_initialize() or Velkor_Initialize() from inside it only sets the
 // forwarding switch and loads nothing (it returns the ready flag, false
@@ -373,7 +476,7 @@ VELKOR_EXPORT void Velkor_getFrames(FrameList& frames);
 // library (its buffers become spare buffers, see store(); the rest is freed
 // outside the lock), so that taking into the same list each time allocates
 // nothing per frame. The store is left empty, its overflow mark cleared,
-// with its 10000 slots still reserved. The frames are handed over by
+// with its room for the capacity's frames still reserved. The frames are handed over by
 // swapping, not copied. With a proxy bound and forwarding on: the forwarded
 // read, the forwarded clear, then the hand-over with the local clear (so
 // that when either forwarded call fails, nothing has been cleared locally).
@@ -396,12 +499,18 @@ VELKOR_EXPORT void Velkor_clearFrames();
 // Sets the forwarding switch to `forward` (on every call) and, unless a
 // proxy is already bound or `libraryPath` is null, loads the proxy library
 // at `libraryPath` and looks up its four entry points. Returns true when a
-// proxy is bound with all four entry points found. It does not wait for
-// another thread that is binding or unloading a proxy at that moment (that
-// thread may be waiting for the loader, which this one may hold): it returns
-// the ready flag as it stands, false with velkor_initialize()'s reason
-// "another thread is loading or unloading a proxy library; ..." when none is
-// ready; call again once that thread is done. A bound proxy is never
+// proxy is bound with all four entry points found. When another thread is
+// binding or unloading a proxy at that moment, it waits for that to end,
+// then binds (or finds the proxy that the other thread bound) and returns the
+// ready flag, so threads that bind the same proxy at once all get true. That
+// wait lasts at most 2 s: the other thread may be waiting for the system
+// loader's lock, which this one holds when it binds from a library's static
+// constructor while another thread loads. After 2 s it gives up and returns
+// the ready flag as it stands; when no proxy is ready, that false comes with
+// the loading-failure line "Ostrelo proxy loading failure: Cannot load
+// library: another thread has been loading or unloading a proxy library for
+// 2 s; ..." and with that text (from "Cannot") as velkor_initialize()'s
+// reason. A bound proxy is never
 // loaded again, even for another path; calling again with a null path is
 // how forwarding is switched on or off for it. An empty path is a load that
 // fails ("Cannot load library: empty path"). Load failures are written to the
@@ -427,7 +536,11 @@ VELKOR_EXPORT bool Velkor_Initialize(bool forward, const char* libraryPath);
 //   thread's next client call that ends normally outside any exception
 //   handler (Velkor_Initialize, Velkor_UnInitialize, a read, clear, take or
 //   switch, on either face; a status read or a wait is not one), or, when
-//   that thread never makes one, stays for the life of the process. A C
+//   that thread ends without making one, with the next such call on any
+//   thread after its end. (The record of such threads holds only threads
+//   still running: an ended thread's entry goes as the next one is made. A
+//   thread that got such an exception keeps velkor itself mapped until it
+//   ends, should velkor be unloaded first.) A C
 //   call handles such an exception itself and is that call. So an unbind
 //   made inside a catch block keeps the library until the block is left and
 //   this thread calls again when the exception being handled came from the
@@ -435,7 +548,7 @@ VELKOR_EXPORT bool Velkor_Initialize(bool forward, const char* libraryPath);
 //   proxy's exception kept past its handler, or rethrown on another thread,
 //   does not keep the library.
 // - While another thread is binding or unloading, that thread unloads it as
-//   it finishes.
+//   it finishes (an unload never waits for it).
 // velkor_get_status reports the library as loaded until it is gone.
 VELKOR_EXPORT void Velkor_UnInitialize();
 #endif  // __cplusplus

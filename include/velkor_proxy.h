@@ -29,15 +29,17 @@
 // path after an unbind there) lets go of velkor's lock while it loads, so
 // that no thread waits for that lock while this one waits for the loader:
 // other threads' calls and recordings go on meanwhile (locally: no proxy is
-// ready), and the entry point resumes with the lock held again. It does not
-// wait for another thread's bind or unload: it then returns false with the
-// reason that another thread is loading or unloading.
+// ready), and the entry point resumes with the lock held again. Like any
+// bind, it waits for another thread's bind or unload, for at most 2 s, with
+// velkor's lock let go (see Velkor_Initialize in velkor.h).
 //
 // Load and unload code, and static constructors and destructors in general.
-// velkor loads and unloads a proxy without holding its lock, and no velkor
-// call waits for another thread's bind or unload (which may be waiting for
-// the system's loader lock, held by the thread running a library's static
-// constructors or destructors). On the thread that velkor's load or unload
+// velkor loads and unloads a proxy without holding its lock; a bind waits
+// for another thread's bind or unload for at most 2 s, and nothing else
+// waits for one (that thread may be waiting for the system's loader lock,
+// held by the thread running a library's static constructors or
+// destructors: a bind made there while another thread binds gives up after
+// 2 s, with a reason and the loading-failure line). On the thread that velkor's load or unload
 // runs on, a Velkor_Initialize or Velkor_UnInitialize made from that code
 // returns at once without touching the loader: Velkor_Initialize sets the
 // forwarding switch and returns the ready flag as it stands,
@@ -58,8 +60,8 @@
 //   with a path while no proxy is ready, Velkor_UnInitialize while one is
 //   ready, and a client call that unloads a proxy left by an earlier call
 //   (one kept for an exception, see Velkor_UnInitialize). velkor's own
-//   binding never makes them wait (a bind that finds another thread binding
-//   returns at once); they are not safe where that mutex is held by someone
+//   binding never makes them hang (a bind that finds another thread binding
+//   waits for at most 2 s); they are not safe where that mutex is held by someone
 //   else: from the constructors or destructors of a library that is itself
 //   being loaded or unloaded through Poco::SharedLibrary (by the host or
 //   another library: the same thread would wait for itself), or while

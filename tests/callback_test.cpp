@@ -196,6 +196,33 @@ INSTANTIATE_TEST_SUITE_P(Faces, ProxyExceptionOutlivesTheUnbind, testing::Values
                            return std::string(info.param == Face::kCpp ? "Cpp" : "C");
                          });
 
+// A thread that got the proxy's exception and ended without another call
+// keeps the library no longer: the next call that ends normally, on any
+// thread, unloads it. Round after round, so that the record of such threads
+// does not only grow.
+TEST(ProxyExceptionHolders, AThreadThatEndedWithoutAnotherCallKeepsNothing) {
+  for (int round = 0; round < 50; ++round) {
+    ASSERT_TRUE(Velkor_Initialize(true, kTestProxy));
+    TestProxyControl& proxy = controlOf(kTestProxy);
+    proxy.throwFromGetFrames = true;
+    proxy.onCall = [](const char* entryPoint) {
+      if (std::string(entryPoint) == "getFrames") Velkor_UnInitialize();
+    };
+    std::thread([] {
+      try {
+        FrameList frames;
+        Velkor_getFrames(frames);
+      } catch (const std::runtime_error&) {
+        // Handled; the thread ends without calling again.
+      }
+    }).join();
+    ASSERT_TRUE(isLoaded(kTestProxy)) << "unloaded by no call";
+    Velkor_clearFrames();  // on this thread: a new thread may get the ended one's id
+    ASSERT_FALSE(isLoaded(kTestProxy)) << "round " << round << ": kept for a thread that has ended";
+    ASSERT_FALSE(status().proxy_loaded);
+  }
+}
+
 // ---- When an unbound library goes: the smaller cases ----------------------
 
 // Each case binds the test proxy with forwarding on, runs its scenario, and

@@ -81,7 +81,9 @@ TEST(Concurrency, ProducersLoseNothingAndKeepTheirOrder) {
 // A producer stores frames without pause while a client switches the store
 // from dropping to keeping (recording switched on, or an overflowed store
 // cleared) and then tells the producer so: the producer's next frame after
-// it has heard must be kept, whatever it saw before.
+// it has heard must be kept, whatever it saw before. Producers do not wait
+// for a clear, so the noise of a round stays below the capacity: noise
+// stored while the clear runs is kept, and must leave room for the marker.
 struct SwitchToKeeping {
   const char* name;
   void (*makeDropping)();
@@ -98,7 +100,9 @@ TEST_P(FrameAfterTheSwitch, IsKept) {
     const std::string marker = "marker " + std::to_string(round);
     std::thread producer([&] {
       const std::string noise = "noise";
-      while (!told.load(std::memory_order_acquire)) velkor_test::storeText(noise);
+      for (int n = 0; !told.load(std::memory_order_acquire); ++n) {
+        if (n < static_cast<int>(velkor_test::kCapacity) - 1) velkor_test::storeText(noise);
+      }
       velkor_test::storeText(marker);
     });
     GetParam().makeKeeping();

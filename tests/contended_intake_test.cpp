@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Many producers storing at once, while clients take, clear, switch
-// recording and call back from a proxy entry point: frames taken in by
-// another producer's hold of the lock must arrive as if each store had
-// taken the lock itself.
+// recording and call back from a proxy entry point: frames must arrive as
+// if each store had taken the lock itself.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -127,6 +126,42 @@ TEST(ContendedIntake, AStoreInsideAProxyEntryPointTakesItsFrameInAtOnce) {
   proxy.onCall = nullptr;
   EXPECT_GT(checked.load(), 0);
   EXPECT_EQ(wrong.load(), 0);
+  Velkor_UnInitialize();
+}
+
+// A proxy entry point that reads and then clears the local frames through
+// the library, while producers store flat out: the store it sees takes in
+// no frame between its two calls, so none is lost; frames stored meanwhile
+// come after the client call and reach the next one.
+TEST(ContendedIntake, AProxyThatGetsThenClearsLosesNoFrame) {
+  ASSERT_EQ(velkor_set_retention(VELKOR_MAX_CAPACITY, VELKOR_KEEP_FIRST), 0);
+  ASSERT_TRUE(Velkor_Initialize(true, velkor_test::kTestProxy));
+  TestProxyControl& proxy = velkor_test::controlOf(velkor_test::kTestProxy);
+  FrameList received;
+  proxy.onCall = [&](const char* entryPoint) {
+    if (std::string(entryPoint) != "enableStorage") return;
+    FrameList local;
+    Velkor_getFrames(local);
+    Velkor_clearFrames();
+    received.insert(received.end(), local.begin(), local.end());
+  };
+  Velkor_enableStorage(true);
+  {
+    NumberedProducers producers(8, kFramesEach);
+    while (producers.producing()) {
+      Velkor_enableStorage(true);
+      producers.receive(received);
+      received.clear();
+    }
+    producers.join();
+    Velkor_enableStorage(true);
+    producers.receive(received);
+    EXPECT_EQ(producers.received(), producers.stored());
+  }
+  proxy.onCall = nullptr;
+  VelkorStatus status{};
+  velkor_get_status(&status);
+  EXPECT_EQ(status.dropped, 0u);
   Velkor_UnInitialize();
 }
 

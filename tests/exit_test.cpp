@@ -45,19 +45,19 @@ INSTANTIATE_TEST_SUITE_P(Hosts, ExitHosts,
                            return std::string(info.param.name);
                          });
 
-#if defined(_WIN32)
-// At process exit Windows ends the other threads before the library's
-// shutdown runs, perhaps while one holds velkor's lock: the shutdown takes
-// no lock then. A thread blocked for good inside a proxy entry point holds it
-// here; each run must end, and normally, within the time limit.
-TEST(ExitHosts, ExitWhileAnotherThreadHoldsTheLockEndsNormally) {
+// A thread sits for good inside a proxy entry point, holding velkor's lock,
+// and holds up a bind, a wait, a store and a take, while main returns. On
+// Linux the other threads run on while the process exits, and the library's
+// shutdown must not wait for them; on Windows the process ends them first,
+// perhaps while one holds the lock, and the shutdown takes no lock then.
+// Each run must end, and normally, within the time limit.
+TEST(ExitHosts, ExitWhileAnotherThreadSitsInAProxyEntryPointEndsNormally) {
   for (int run = 0; run < 3; ++run) {
-    const velkor_test::ChildHandle child =
-        velkor_test::startChild(VELKOR_EXIT_HOST_PATH, {"lock-held", velkor_test::kTestProxy});
-    const velkor_test::ChildOutcome outcome = velkor_test::waitForChild(child, 60);
+    const velkor_test::ChildHandle child = velkor_test::startChild(
+        VELKOR_EXIT_HOST_PATH, {"lock-held", velkor_test::kTestProxy, VELKOR_TEST_PROXY_SECOND_PATH});
+    const velkor_test::ChildOutcome outcome = velkor_test::waitForChild(child, 20);
     EXPECT_TRUE(outcome.ok()) << "run " << run << ": " << outcome.describe();
   }
 }
-#endif
 
 }  // namespace

@@ -428,3 +428,59 @@ INSTANTIATE_TEST_SUITE_P(NthAllocation, ContendedFailure, testing::Values(1, 2, 
                          });
 
 }  // namespace
+
+namespace {
+
+// One producer's copy fails among many storing at once: that producer gets
+// std::bad_alloc for its frame, which is neither stored nor counted nor
+// given a sequence number; every other frame is stored, and the sequence
+// numbers stay without a gap.
+TEST(FailedStore, ReachesOnlyTheProducerWhoseFrameItWas) {
+  constexpr int kProducers = 8;
+  constexpr int kEach = 500;
+  velkor_enable_storage(true);
+  // Every text made beforehand: the producers allocate only in the store.
+  std::vector<std::vector<std::string>> texts(kProducers);
+  for (int p = 0; p < kProducers; ++p) {
+    for (int i = 0; i < kEach; ++i)
+      texts[p].push_back("P|S|" + std::to_string(p) + ":" + std::to_string(i) + std::string(60, '.'));
+  }
+  std::atomic<int> failures{0};
+  std::atomic<int> ready{0};
+  std::atomic<bool> go{false};
+  std::vector<std::string> failed(kProducers);
+  std::vector<std::thread> producers;
+  for (int p = 0; p < kProducers; ++p) {
+    producers.emplace_back([&, p] {
+      ready.fetch_add(1);
+      while (!go.load()) std::this_thread::yield();
+      for (const std::string& text : texts[static_cast<std::size_t>(p)]) {
+        try {
+          velkor_test::storeText(text);
+        } catch (const std::bad_alloc&) {
+          failures.fetch_add(1);
+          failed[static_cast<std::size_t>(p)] = text.substr(4);
+        }
+      }
+    });
+  }
+  while (ready.load() < kProducers) std::this_thread::yield();
+  allocator::failAt(kProducers * kEach / 2);
+  go.store(true);
+  for (std::thread& producer : producers) producer.join();
+  ASSERT_TRUE(allocator::disarm());
+  EXPECT_EQ(failures.load(), 1);
+  std::uint64_t dropped = 0;
+  VelkorRecords* records = velkor_take_records(&dropped);
+  ASSERT_NE(records, nullptr);
+  EXPECT_EQ(dropped, 0u);
+  EXPECT_EQ(records->count, static_cast<std::size_t>(kProducers * kEach - 1));
+  for (std::size_t i = 0; i < records->count; ++i) {
+    EXPECT_EQ(records->records[i].sequence, i) << "a gap in the sequence numbers";
+    const std::string text(records->records[i].data, records->records[i].length);
+    for (const std::string& lost : failed) EXPECT_NE(text, lost);
+  }
+  velkor_free_records(records);
+}
+
+}  // namespace

@@ -176,6 +176,44 @@ TEST(FailureReason, IsThatOfTheOutermostCall) {
   proxy.onCall = nullptr;
 }
 
+#if !defined(_WIN32)
+// A C call whose proxy entry point unbinds the proxy and then throws unloads
+// the proxy before it returns; the proxy's destructor makes a C call of its
+// own then (a wait, which fails from unload code). The outer call's reason
+// is the one left.
+struct UnloadingFailure {
+  const char* name;
+  const char* entryPoint;
+  bool (*fails)();
+};
+
+const UnloadingFailure kUnloadingFailures[] = {
+    {"Clear", "clearFrames", [] { return velkor_clear_frames() == -1; }},
+    {"Read", "getFrames", [] { return velkor_get_frames() == nullptr; }},
+    {"Take", "getFrames", [] { return velkor_take_frames(nullptr) == nullptr; }},
+};
+
+class ReasonOfAnUnloadingCall : public testing::TestWithParam<UnloadingFailure> {};
+
+TEST_P(ReasonOfAnUnloadingCall, IsNotReplacedByTheProxysUnloadCode) {
+  const char* const proxyPath = VELKOR_TEST_PROXY_WAITS_AT_UNLOAD_PATH;
+  ASSERT_TRUE(velkor_initialize(true, proxyPath));
+  static std::string entryPoint;
+  entryPoint = GetParam().entryPoint;
+  velkor_test::controlOf(proxyPath).onCall = [](const char* called) {
+    if (entryPoint != called) return;
+    Velkor_UnInitialize();
+    throw std::runtime_error("unbound, then failed");
+  };
+  EXPECT_TRUE(GetParam().fails());
+  EXPECT_EQ(lastError(), "unbound, then failed");
+  EXPECT_FALSE(velkor_test::isLoaded(proxyPath)) << "the call did not unload the proxy";
+}
+
+INSTANTIATE_TEST_SUITE_P(CFace, ReasonOfAnUnloadingCall, testing::ValuesIn(kUnloadingFailures),
+                         [](const testing::TestParamInfo<UnloadingFailure>& info) { return info.param.name; });
+#endif
+
 TEST(FailureReason, LongTextIsCutWhereACharacterBegins) {
   // A path of two-byte characters, far longer than the reason's buffer.
   std::string path = std::string(kTestProxy) + ".";

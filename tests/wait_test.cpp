@@ -279,6 +279,12 @@ TEST(WaitAndTake, ClientWaitingAndTakingLosesNothing) {
   std::uint64_t dropped = 0;
   int wokenByFrames = 0;
   FrameList frames;
+  // The first wait is made whatever the producers have done by now: on a
+  // loaded machine they may all have finished before this thread runs
+  // again. It returns once a batch is in or the store has overflowed, which
+  // 80000 frames bring in any case; the timeout only bounds a wait that
+  // never wakes.
+  if (velkor_wait_frames(kBatch, 60000)) ++wokenByFrames;
   bool more = true;
   while (more) {
     more = producers.producing();  // one more take after the last producer is done

@@ -55,6 +55,7 @@ __all__ = [
     "last_error",
     "status",
     "version",
+    "get_include",
     "Record",
     "DumpHeader",
     "DumpError",
@@ -244,9 +245,20 @@ def store(kind: int, code: int, data: Union[bytes, bytearray, memoryview]) -> No
     _check(_lib.velkor_store(kind, code, data, len(data)), "velkor_store")
 
 
+def _switch(value: Any, name: str) -> bool:
+    """A switch: a bool, or the int 0 or 1; anything else (a str such as
+    "off", None, a float) raises rather than being taken by its truth value."""
+    if isinstance(value, bool):
+        return value
+    number = operator.index(value)  # TypeError for a str, None, a float
+    if number not in (0, 1):
+        raise ValueError(f"{name} is a bool (or 0 or 1), not {number}")
+    return number == 1
+
+
 def enable_storage(on: bool) -> None:
     """Switches recording on or off."""
-    _check(_lib.velkor_enable_storage(on), "velkor_enable_storage")
+    _check(_lib.velkor_enable_storage(_switch(on, "on")), "velkor_enable_storage")
 
 
 @contextlib.contextmanager
@@ -279,21 +291,35 @@ def take_frames(timeout: Optional[float] = 0.0) -> Tuple[List[bytes], int]:
     and copied is held back until they are copied and the library's list is
     released, and then raised with the frames on it, as its `frames` and
     `dropped` attributes; one that comes before the take leaves them in the
-    store."""
+    store. When the take fails, a Ctrl-C held meanwhile is raised all the
+    same, with the failure as its __cause__. An exception that another
+    signal's handler raises after the frames were taken carries them the
+    same way. Whatever such a handler raises, the SIGINT handler is the one
+    the take found when it returns."""
     if timeout != 0:
         wait_frames(1, timeout)
     dropped = ctypes.c_uint64(0)
     held = _HeldInterrupt()
-    frames = None
+    frames: Optional[List[bytes]] = None
+    failure: Optional[BaseException] = None
     try:
-        with held:
-            frames = _copy_and_free(_lib.velkor_take_frames(ctypes.byref(dropped)), "velkor_take_frames")
-    except BaseException as interrupt:
-        # Only an interrupt that slipped past the hold comes after the take.
-        if frames is not None:
-            _attach_frames(interrupt, frames, dropped.value)
-        raise
-    held.deliver(frames, dropped.value)
+        held.hold()
+        frames = _copy_and_free(_lib.velkor_take_frames(ctypes.byref(dropped)), "velkor_take_frames")
+    except BaseException as raised:
+        failure = raised
+    # signal.signal() first runs the handlers of signals that came before,
+    # and one may raise: the restore is tried again until it is done.
+    while held.holding:
+        try:
+            held.release()
+        except BaseException as raised:
+            failure = failure if failure is not None else raised
+    if failure is not None and frames is not None:
+        _attach_frames(failure, frames, dropped.value)
+    held.deliver(frames, dropped.value, failure)
+    if failure is not None:
+        raise failure
+    assert frames is not None
     return frames, dropped.value
 
 
@@ -305,33 +331,42 @@ class _HeldInterrupt:
 
     def __init__(self) -> None:
         self._previous: Optional[Callable[[int, Optional[FrameType]], Any]] = None
+        self._handler = self._hold  # one bound method, to know it again
         self._interrupted = False
+        self.holding = False
 
-    def __enter__(self) -> "_HeldInterrupt":
-        if threading.current_thread() is threading.main_thread():
-            previous = signal.getsignal(signal.SIGINT)
-            if callable(previous):
-                # signal.signal() first runs the handlers of signals that came
-                # before: such a Ctrl-C ends the take before it begins.
-                signal.signal(signal.SIGINT, self._hold)
-                self._previous = previous
-        return self
+    def hold(self) -> None:
+        if threading.current_thread() is not threading.main_thread():
+            return
+        previous = signal.getsignal(signal.SIGINT)
+        if not callable(previous):
+            return
+        self._previous = previous
+        self.holding = True
+        # signal.signal() first runs the handlers of signals that came
+        # before: such a Ctrl-C ends the take before it begins.
+        signal.signal(signal.SIGINT, self._handler)
 
     def _hold(self, signum: int, frame: Optional[FrameType]) -> None:
         self._interrupted = True
 
-    def __exit__(self, *failure: object) -> None:
-        if self._previous is not None:
-            # A Ctrl-C that came meanwhile runs _hold here, first.
+    def release(self) -> None:
+        """Puts back the handler that hold() found, if hold() got as far as
+        replacing it; a Ctrl-C that came meanwhile runs _hold here, first."""
+        if signal.getsignal(signal.SIGINT) is self._handler:
             signal.signal(signal.SIGINT, self._previous)
+        self.holding = False
 
-    def deliver(self, frames: List[bytes], dropped: int) -> None:
+    def deliver(self, frames: Optional[List[bytes]], dropped: int, failure: Optional[BaseException]) -> None:
         if not self._interrupted or self._previous is None:
             return
         try:
             self._previous(signal.SIGINT, None)
         except BaseException as interrupt:
-            _attach_frames(interrupt, frames, dropped)
+            if frames is not None:
+                _attach_frames(interrupt, frames, dropped)
+            if failure is not None:
+                raise interrupt from failure
             raise
 
 
@@ -362,13 +397,22 @@ def wait_frames(minimum: int = 1, timeout: Optional[float] = None) -> bool:
     (producers among them) run while this one waits. The wait is made of
     calls of at most 0.1 s, so that Ctrl-C still interrupts it; each slice
     continues the one before it in the library, so that a switch-off between
-    two slices ends the wait too."""
+    two slices ends the wait too. Each call starts afresh: a switch-off that
+    came before it, between two calls, does not end it."""
     minimum = operator.index(minimum)  # TypeError for a float, a str, None
     if not 0 <= minimum <= _UINT32_MAX:
         raise OverflowError(f"minimum {minimum} is outside the 32-bit unsigned range")
     if timeout is not None and not timeout >= 0:
         raise ValueError(f"timeout must be None or at least 0, not {timeout}")
     deadline = None if timeout is None or math.isinf(timeout) else time.monotonic() + timeout
+    # Each call starts afresh: a wait for no frames, which returns at once,
+    # ends what the library would otherwise continue of this thread's last
+    # timed-out wait. A refusal (forwarding, proxy code, shutdown) comes here.
+    if not _lib.velkor_wait_frames(0, 0):
+        reason = last_error()
+        if reason == _OUT_OF_MEMORY:
+            raise VelkorError("velkor_wait_frames", reason)
+        return False
     while True:
         if deadline is None:
             slice_ms = _WAIT_SLICE_MS
@@ -392,8 +436,13 @@ def clear_frames() -> None:
 def initialize(forward: bool, path: Optional[_Path] = None) -> bool:
     """Sets forwarding and, with a path, binds the proxy library there;
     True when a proxy is bound with all its entry points. When False,
-    last_error() says why."""
-    return bool(_lib.velkor_initialize(forward, None if path is None else os.fsencode(path)))
+    last_error() says why. A path with a NUL in it raises ValueError, as
+    Python's own path functions do."""
+    switch = _switch(forward, "forward")
+    encoded = None if path is None else os.fsencode(path)
+    if encoded is not None and b"\0" in encoded:
+        raise ValueError("embedded null byte")
+    return bool(_lib.velkor_initialize(switch, encoded))
 
 
 def uninitialize() -> None:
@@ -419,6 +468,18 @@ def version() -> str:
 
 # The module is the library's face: its version is the loaded library's.
 __version__ = version()
+
+
+def get_include() -> str:
+    """The folder of velkor's C headers (velkor.h, velkor_proxy.h, ...) that
+    came with this package, for a C extension's include path. A wheel holds
+    them; with the Debian packages they are in /usr/include (libvelkor-dev)."""
+    folder = os.path.join(os.path.dirname(os.path.abspath(__file__)), "include")
+    if not os.path.isfile(os.path.join(folder, "velkor.h")):
+        raise FileNotFoundError(f"velkor's C headers are not in {folder}: they come with the wheel; "
+                                "with the Debian packages, install libvelkor-dev (/usr/include)")
+    return folder
+
 
 # Dumps and the records they hold (_dump.py, _record.py).
 from ._record import Record  # noqa: E402

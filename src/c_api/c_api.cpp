@@ -10,6 +10,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "c_api/failure_reason.h"
 #include "c_api/frame_block.h"
@@ -32,26 +33,58 @@ void packInto(const FrameList& frames, void* context) {
   static_cast<Block*>(context)->reset(velkor::packFrames(frames));
 }
 
+struct RecordsDeleter {
+  void operator()(VelkorRecords* block) const noexcept { velkor::freeRecords(block); }
+};
+
 // The block of a take, allocated under the lock for the frames it will
-// hold and filled after the lock is released.
-struct TakeBlock {
-  Block block;
+// hold and filled after the lock is released: frames or records.
+template <typename Entries, typename Deleter, Entries* (*allocate)(std::size_t, std::size_t)>
+struct TakeBlockOf {
+  std::unique_ptr<Entries, Deleter> block;
   std::size_t frames = 0;
   std::size_t bytes = 0;
+
+  // The take's sizer: allocates the block, or a larger one when a forwarded
+  // clear's entry point has stored frames since.
+  static void allocateFor(std::size_t frames, std::size_t bytes, void* context) {
+    TakeBlockOf& take = *static_cast<TakeBlockOf*>(context);
+    if (take.block && frames <= take.frames && bytes <= take.bytes) return;
+    take.block.reset(allocate(frames, bytes));
+    take.frames = frames;
+    take.bytes = bytes;
+  }
 };
+using TakeBlock = TakeBlockOf<VelkorFrames, BlockDeleter, &velkor::allocateFrames>;
+using TakeRecordsBlock = TakeBlockOf<VelkorRecords, RecordsDeleter, &velkor::allocateRecords>;
 
 // Frames (and 64 bytes for each) that a take's block has room for beyond
 // twice the last take's.
 constexpr std::size_t kBlockSlack = 64;
 
-// The take's sizer: allocates the block, or a larger one when a forwarded
-// clear's entry point has stored frames since.
-void allocateFor(std::size_t frames, std::size_t bytes, void* context) {
-  TakeBlock& take = *static_cast<TakeBlock*>(context);
-  if (take.block && frames <= take.frames && bytes <= take.bytes) return;
-  take.block.reset(velkor::allocateFrames(frames, bytes));
-  take.frames = frames;
-  take.bytes = bytes;
+// A take of either kind: the block is allocated before the lock, with room
+// for twice what the last take handed out, so that a client polling at a
+// steady rate makes no allocation under the lock; the sizer makes a larger
+// one there only when the frames have outgrown it. If that much cannot be
+// had, the sizer tries for what is needed. The frames have left the store
+// when it returns: their bytes are copied without the lock, and their
+// buffers go back to it for the next frames.
+template <typename Take, typename Fill>
+auto takeInto(uint64_t* dropped, velkor::TakeLists& lists, Fill fill) {
+  Take take;
+  velkor::FrameRecorder& recorder = velkor::instance();
+  try {
+    Take::allocateFor(2 * recorder.framesLastSized() + kBlockSlack,
+                      2 * recorder.bytesLastSized() + kBlockSlack * 64, &take);
+  } catch (const std::bad_alloc&) {
+    take = Take{};
+  }
+  const std::uint64_t count = recorder.takeFrames(lists, &Take::allocateFor, &take);
+  fill(take.block.get());
+  recorder.keepSpareBuffers(lists.handed);
+  if (dropped != nullptr) *dropped = count;
+  clearReason();
+  return take.block.release();
 }
 
 // The reason for a wait that ended without its minimum (velkor.h lists them).
@@ -90,7 +123,9 @@ VELKOR_CATCHES_FORCED_UNWIND void finishAfterHandledFailure() {
 
 // Runs one C call's `operation`, which returns the call's result and sets
 // the thread's reason (empty when it succeeds). An exception gives `failed`,
-// with the exception's reason, once the handler is over.
+// with the exception's reason, once the handler is over: the unload that
+// may follow runs the proxy's unload code, whose own C calls leave the
+// reason of this one as it was.
 template <typename Result, typename Operation>
 Result reporting(Result failed, Operation operation) {
   try {
@@ -98,7 +133,9 @@ Result reporting(Result failed, Operation operation) {
   } catch (...) {
     noteFailure();
   }
+  const velkor::c_face::SavedReason own;
   finishAfterHandledFailure();
+  own.restore();
   return failed;
 }
 
@@ -131,31 +168,52 @@ VelkorFrames* velkor_get_frames(void) {
 VelkorFrames* velkor_take_frames(uint64_t* dropped) {
   return reporting<VelkorFrames*>(nullptr, [dropped] {
     velkor::TakeLists lists;
-    TakeBlock take;
-    velkor::FrameRecorder& recorder = velkor::instance();
-    // The block is allocated before the lock, with room for twice what the
-    // last take handed out, so that a client polling at a steady rate makes
-    // no allocation under the lock; the sizer makes a larger one there only
-    // when the frames have outgrown it.
-    // If that much cannot be had, the sizer tries for what is needed.
-    try {
-      allocateFor(2 * recorder.framesLastSized() + kBlockSlack,
-                  2 * recorder.bytesLastSized() + kBlockSlack * 64, &take);
-    } catch (const std::bad_alloc&) {
-      take = TakeBlock{};
-    }
-    const std::uint64_t count = recorder.takeFrames(lists, &allocateFor, &take);
-    // The frames have left the store: their bytes are copied without the
-    // lock, and their buffers go back to it for the next frames.
-    velkor::fillFrames(take.block.get(), lists.handed);
-    recorder.keepSpareBuffers(lists.handed);
-    if (dropped != nullptr) *dropped = count;
-    clearReason();
-    return take.block.release();
+    return takeInto<TakeBlock>(dropped, lists,
+                               [&lists](VelkorFrames* block) { velkor::fillFrames(block, lists.handed); });
+  });
+}
+
+VelkorRecords* velkor_take_records(uint64_t* dropped) {
+  return reporting<VelkorRecords*>(nullptr, [dropped] {
+    velkor::TakeLists lists;
+    std::vector<velkor::FrameMeta> meta;
+    meta.reserve(2 * velkor::instance().framesLastSized() + kBlockSlack);
+    lists.handedMeta = &meta;
+    return takeInto<TakeRecordsBlock>(dropped, lists, [&lists, &meta](VelkorRecords* block) {
+      velkor::fillRecords(block, lists.handed, meta);
+    });
   });
 }
 
 void velkor_free_frames(VelkorFrames* frames) { velkor::freeFrames(frames); }
+
+void velkor_free_records(VelkorRecords* records) { velkor::freeRecords(records); }
+
+int velkor_set_retention(uint32_t capacity, int policy) {
+  return reporting(-1, [capacity, policy] {
+    const char* refusal = nullptr;
+    if (!velkor::instance().setRetention(capacity, policy, &refusal)) {
+      velkor::c_face::setReason(refusal);
+      return -1;
+    }
+    clearReason();
+    return 0;
+  });
+}
+
+VELKOR_CATCHES_FORCED_UNWIND void velkor_get_retention(uint32_t* capacity, int* policy) {
+  std::uint32_t inForce = velkor::FrameRecorder::kCapacity;
+  int policyInForce = VELKOR_KEEP_FIRST;
+  try {
+    velkor::instance().getRetention(inForce, policyInForce);
+  } catch (const velkor::port::ForcedUnwind&) {
+    throw;  // a thread's cancellation goes on
+  } catch (...) {
+    // Only creating the recorder can fail: the defaults are in force then.
+  }
+  if (capacity != nullptr) *capacity = inForce;
+  if (policy != nullptr) *policy = policyInForce;
+}
 
 int velkor_clear_frames(void) {
   return statusOf([] { velkor::instance().clearFrames(); });

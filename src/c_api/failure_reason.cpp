@@ -11,7 +11,6 @@ namespace velkor {
 namespace c_face {
 namespace {
 
-constexpr std::size_t kReasonCapacity = 1024;
 constexpr char kEllipsis[] = "...";
 
 // The text, valid while reasonState is not kNone.
@@ -82,6 +81,20 @@ bool lastCallTimedOutWaiting(std::uint64_t& releases) noexcept {
 }
 
 const char* reason() noexcept { return reasonState != ReasonState::kNone ? reasonText : ""; }
+
+SavedReason::SavedReason() noexcept : state_(reasonState), releases_(releasesAtTimeout), text_{} {
+  if (state_ != ReasonState::kNone) std::memcpy(text_, reasonText, std::strlen(reasonText) + 1);
+}
+
+void SavedReason::restore() const noexcept {
+  if (state_ == ReasonState::kNone) {
+    clearReason();
+    return;
+  }
+  std::memcpy(reasonText, text_, std::strlen(text_) + 1);
+  holdReason(state_);
+  releasesAtTimeout = releases_;
+}
 
 }  // namespace c_face
 }  // namespace velkor

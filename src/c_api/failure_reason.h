@@ -67,6 +67,23 @@ bool lastCallTimedOutWaiting(std::uint64_t& releases) noexcept;
 // The calling thread's reason, "" when it has none.
 const char* reason() noexcept;
 
+// The size of a reason's buffer, its NUL included.
+constexpr std::size_t kReasonCapacity = 1024;
+
+// The calling thread's reason as it stands, put back by restore(): a C call
+// that runs more code once its reason is set (the unload of a proxy after
+// a failure, whose unload code may make C calls of its own) leaves its own.
+class SavedReason {
+ public:
+  SavedReason() noexcept;
+  void restore() const noexcept;
+
+ private:
+  ReasonState state_;
+  std::uint64_t releases_;
+  char text_[kReasonCapacity];
+};
+
 }  // namespace c_face
 }  // namespace velkor
 

@@ -4,7 +4,9 @@
 #define VELKOR_SRC_C_API_FRAME_BLOCK_H_
 
 #include <cstddef>
+#include <vector>
 
+#include "recorder/ticket_intake.h"
 #include "velkor.h"
 
 namespace velkor {
@@ -22,6 +24,12 @@ void fillFrames(VelkorFrames* block, const FrameList& frames) noexcept;
 
 // Releases a block from packFrames() or allocateFrames(); accepts null.
 void freeFrames(VelkorFrames* block) noexcept;
+
+// The same for records: a VelkorRecords header, the VelkorRecord array, the
+// bytes.
+VelkorRecords* allocateRecords(std::size_t count, std::size_t bytes);
+void fillRecords(VelkorRecords* block, const FrameList& frames, const std::vector<FrameMeta>& meta) noexcept;
+void freeRecords(VelkorRecords* block) noexcept;
 
 }  // namespace velkor
 

@@ -47,9 +47,34 @@ add_custom_command(TARGET velkor POST_BUILD
   COMMAND "${CMAKE_COMMAND}" -E copy_if_different ${VELKOR_MINGW_RUNTIME_DLLS} "$<TARGET_FILE_DIR:velkor>"
   COMMENT "Copying the MinGW runtime DLLs beside velkor.dll")
 # They belong to the runtime component: a runtime-only install is
-# velkor.dll with everything it needs to load.
+# velkor.dll with everything it needs to load. The installed copies are
+# stripped (Debian's carry their symbols: libstdc++-6.dll is some 20 MB).
+set(velkor_stripped_runtime_dir "${PROJECT_BINARY_DIR}/stripped-runtime")
+set(velkor_stripped_runtime_dlls)
+foreach(dll IN LISTS VELKOR_MINGW_RUNTIME_DLLS)
+  get_filename_component(name "${dll}" NAME)
+  add_custom_command(OUTPUT "${velkor_stripped_runtime_dir}/${name}"
+    COMMAND "${CMAKE_COMMAND}" -E make_directory "${velkor_stripped_runtime_dir}"
+    COMMAND "${CMAKE_STRIP}" --strip-all -o "${velkor_stripped_runtime_dir}/${name}" "${dll}"
+    DEPENDS "${dll}" COMMENT "Stripping ${name} for the install" VERBATIM)
+  list(APPEND velkor_stripped_runtime_dlls "${velkor_stripped_runtime_dir}/${name}")
+endforeach()
+add_custom_target(velkor_stripped_runtime ALL DEPENDS ${velkor_stripped_runtime_dlls})
+if(VELKOR_INSTALL OR VELKOR_INSTALL_RUNTIME)
+  install(FILES ${velkor_stripped_runtime_dlls} DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT Velkor_Runtime)
+endif()
+
+# The debug information of velkor.dll goes into velkor.dll.debug beside it,
+# and the DLL names that file (.gnu_debuglink, with its checksum), so gdb and
+# other debuggers find it beside the stripped DLL that an install holds.
+add_custom_command(TARGET velkor POST_BUILD
+  COMMAND "${CMAKE_OBJCOPY}" --only-keep-debug "$<TARGET_FILE:velkor>" "$<TARGET_FILE:velkor>.debug"
+  COMMAND "${CMAKE_OBJCOPY}" --remove-section=.gnu_debuglink
+    "--add-gnu-debuglink=$<TARGET_FILE:velkor>.debug" "$<TARGET_FILE:velkor>"
+  WORKING_DIRECTORY "$<TARGET_FILE_DIR:velkor>"
+  COMMENT "Writing velkor.dll.debug and linking velkor.dll to it")
 if(VELKOR_INSTALL)
-  install(FILES ${VELKOR_MINGW_RUNTIME_DLLS} DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT runtime)
+  install(FILES "$<TARGET_FILE:velkor>.debug" DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT Velkor_Development)
 endif()
 
 include("${CMAKE_CURRENT_LIST_DIR}/windows_msvc_import.cmake")

@@ -34,5 +34,5 @@ add_custom_target(velkor_msvc_import_library ALL DEPENDS "${VELKOR_MSVC_IMPORT_L
 
 if(VELKOR_INSTALL)
   install(FILES "${VELKOR_DEF}" "${VELKOR_MSVC_IMPORT_LIBRARY}"
-    DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT development)
+    DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT Velkor_Development)
 endif()

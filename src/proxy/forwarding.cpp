@@ -50,7 +50,9 @@ void FrameRecorder::forwardClearFrames(const ProxyEntryPoints& entryPoints,
 // back to the proxy that gave it, on every way out, even when copying a
 // string throws, with the count exactly as the proxy returned it.
 void FrameRecorder::forwardGetFrames() {
+  const VisitBlock block(*this);
   frames.clear();
+  meta.clear();
   storedBytes = 0;
   storedBytesKnown = true;
   const ProxyEntryPoints entryPoints = proxyEntryPoints;
@@ -68,7 +70,10 @@ void FrameRecorder::forwardGetFrames() {
   const std::int32_t returnedCount = count;
   try {
     for (std::int32_t i = 0; i < returnedCount; ++i) {
-      if (list[i] != nullptr) frames.emplace_back(list[i]);
+      if (list[i] == nullptr) continue;
+      meta.reserve(frames.size() + 1);
+      frames.emplace_back(list[i]);
+      meta.emplace_back();
     }
   } catch (...) {
     callProxy(library, entryPoints.destroyFramesPtr, &list, returnedCount);

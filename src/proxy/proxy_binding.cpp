@@ -28,17 +28,22 @@
 // call normally outside any handler (exceptionHolders): the exception's
 // type, what() and destructor are the proxy's code.
 //
-// No thread ever waits for `bindingLock`: its holder may be inside the
-// loader, waiting for the loader's lock, which the waiting thread may hold
-// (a library's static constructor that calls velkor). A bind that finds it
-// taken returns at once; an unload that finds it taken is left to its
-// holder, which looks for libraries to unload every time it lets go.
+// A bind that finds `bindingLock` taken waits for it, holding no lock of
+// velkor's, for at most kBindingWait: its holder may be inside the loader,
+// waiting for the loader's lock, which the waiting thread may hold (a
+// library's static constructor that binds while another thread loads).
+// After that it gives up as a failed load does, with the loading-failure
+// line. An unload that finds it taken never waits: it is left to its
+// holder, which looks for libraries to unload every time it lets go. The
+// shutdown only tries it.
 //
 // A bind asked for from inside a proxy entry point (a rebind from a
-// callback) tries `bindingLock` while the client's call still holds the
-// recorder's lock (a try only: that order is the reverse of the usual), then
-// lets go of the recorder's lock while it loads, so that no thread waits for
-// that lock while this one waits for the loader.
+// callback) first lets go of the recorder's lock, which the client's call
+// holds, and takes it again once the bind is over, so that no thread waits
+// for that lock while this one waits for `bindingLock` or the loader. The
+// library whose entry point is running is safe meanwhile: it can only have
+// been unbound by this thread, inside the entry point, and its unload stays
+// claimed by this thread's call.
 #include <Poco/Exception.h>
 
 #include <algorithm>
@@ -71,9 +76,12 @@ namespace {
 using LoaderCall = CallOutMark;
 constexpr CallOutMark::Place kInLoader = CallOutMark::Place::kLoader;
 
+// How long a bind waits for another thread's bind or unload to end.
+constexpr long kBindingWaitMs = 2000;
+
 constexpr const char* kBindingBusy =
-    "another thread is loading or unloading a proxy library; not waiting for it, as it may be waiting for "
-    "this thread (call again once it is done)";
+    "another thread has been loading or unloading a proxy library for 2 s; not waiting longer, as it may "
+    "be waiting for this thread (a library's load code that binds while another thread loads)";
 
 // The address of `name` in `library`, or null when it does not export it.
 // A missing name is not a failure, so nothing is thrown for it.
@@ -152,7 +160,7 @@ void FrameRecorder::publish(LoadOutcome& outcome) {
   releaseWaitersIfForwarding();
 }
 
-// Under `bindingLock` (or, for a rebind from a callback, under `lock`).
+// Under `bindingLock`.
 bool FrameRecorder::bind(const char* libraryPath, std::string* reason) {
   Poco::SharedLibrary* library = nullptr;
   {
@@ -175,34 +183,42 @@ bool FrameRecorder::bind(const char* libraryPath, std::string* reason) {
   return readyOrReason(libraryPath, outcome.failure, reason);
 }
 
-// Binds under `bindingLock`, unless another thread holds it (see the top).
-bool FrameRecorder::bindIfFree(const char* libraryPath, std::string* reason) {
-  if (!bindingLock.tryLock()) {
-    Guard guard(lock);
-    if (!proxyReady && reason != nullptr) *reason = kBindingBusy;
-    return proxyReady;
-  }
+// Binds under `bindingLock`, once another thread's bind or unload is over;
+// gives up after kBindingWaitMs (see the top). Holds no lock of velkor's.
+bool FrameRecorder::bindWhenFree(const char* libraryPath, std::string* reason) {
+  if (!bindingLock.tryLock(kBindingWaitMs)) return gaveUpWaiting(reason);
   const std::unique_lock<Poco::Mutex> binding(bindingLock, std::adopt_lock);
   return bind(libraryPath, reason);
 }
 
-// A bind from inside a proxy entry point, where the client's call holds
-// `lock` once (taking it again here would keep it held while loading).
-// While `bindingLock` is held, no other thread unloads the library whose
-// entry point is running (which a callback may have unbound just before);
-// other threads' calls run meanwhile, locally, since no proxy is ready.
-bool FrameRecorder::rebindFromCallback(const char* libraryPath, std::string* reason) {
-  if (!bindingLock.tryLock()) {
-    if (!proxyReady && reason != nullptr) *reason = kBindingBusy;
-    return proxyReady;
+// A bind that waited too long: the ready flag, when another thread has
+// bound a proxy meanwhile; else false, as for a failed load, with the
+// loading-failure line (written as load code is: a diagnostic handler that
+// binds from there loads nothing).
+bool FrameRecorder::gaveUpWaiting(std::string* reason) {
+  {
+    Guard guard(lock);
+    if (proxyReady) return true;
   }
-  const std::unique_lock<Poco::Mutex> binding(bindingLock, std::adopt_lock);
+  const std::string failure = Poco::LibraryLoadException(kBindingBusy).displayText();
+  {
+    LoaderCall call(kInLoader);
+    port::writeDiagnosticLine("Ostrelo proxy loading failure: " + failure + "\n");
+  }
+  if (reason != nullptr) *reason = failure;
+  return false;
+}
+
+// A bind from inside a proxy entry point, where the client's call holds
+// `lock` once: it is let go for the bind and taken again after it, on every
+// way out, since the entry point goes on under it as it began.
+bool FrameRecorder::rebindFromCallback(const char* libraryPath, std::string* reason) {
   lock.unlock();
   bool ready = false;
   try {
-    ready = bind(libraryPath, reason);
+    ready = bindWhenFree(libraryPath, reason);
   } catch (...) {
-    lock.lock();  // the entry point goes on under the lock, as it began
+    lock.lock();
     throw;
   }
   lock.lock();
@@ -229,7 +245,7 @@ bool FrameRecorder::initialize(bool forward, const char* libraryPath, std::strin
   if (loading && insideProxyCode()) {
     ready = rebindFromCallback(libraryPath, reason);
   } else if (loading) {
-    ready = bindIfFree(libraryPath, reason);
+    ready = bindWhenFree(libraryPath, reason);
   }
   // Releases nothing itself: only what earlier calls left.
   unloadReleasedLibraries();
@@ -243,7 +259,7 @@ bool FrameRecorder::initialize(bool forward, const char* libraryPath, std::strin
 void FrameRecorder::releaseBoundLibrary() {
   releasedLibraries.reserve(releasedLibraries.size() + 1);
   unloadClaims.reserve(unloadClaims.size() + 1);
-  unloadClaims.push_back(LibraryKeeper{std::this_thread::get_id(), proxyLibrary.get()});
+  unloadClaims.push_back(LibraryKeeper{std::this_thread::get_id(), proxyLibrary.get(), nullptr});
   releasedLibraries.push_back(std::move(proxyLibrary));
   // What a client sees changes at once: no entry points, not ready; the
   // proxy's unload code finds the client operations local.
@@ -344,12 +360,16 @@ VELKOR_CATCHES_FORCED_UNWIND void FrameRecorder::unloadUnheldLibraries() {
 // Under `lock`, from the catch of a forwarding branch.
 void FrameRecorder::noteExceptionFromProxy(const Poco::SharedLibrary* library) noexcept {
   const std::thread::id self = std::this_thread::get_id();
+  // Threads that ended holding one keep nothing any more.
+  exceptionHolders.erase(std::remove_if(exceptionHolders.begin(), exceptionHolders.end(),
+                                        [](const LibraryKeeper& holder) { return hasEnded(holder.presence); }),
+                         exceptionHolders.end());
   const bool noted = std::any_of(
       exceptionHolders.begin(), exceptionHolders.end(),
       [&](const LibraryKeeper& holder) { return holder.thread == self && holder.library == library; });
   if (noted) return;
   try {
-    exceptionHolders.push_back(LibraryKeeper{self, library});
+    exceptionHolders.push_back(LibraryKeeper{self, library, currentThreadPresence()});
   } catch (...) {
     holdersLost = true;
   }
@@ -378,8 +398,9 @@ bool FrameRecorder::dropOwnUnloadClaims() noexcept {
 }
 
 bool FrameRecorder::heldByAnException(const Poco::SharedLibrary* library) const noexcept {
-  return std::any_of(exceptionHolders.begin(), exceptionHolders.end(),
-                     [library](const LibraryKeeper& holder) { return holder.library == library; });
+  return std::any_of(exceptionHolders.begin(), exceptionHolders.end(), [library](const LibraryKeeper& holder) {
+    return holder.library == library && !hasEnded(holder.presence);
+  });
 }
 
 void FrameRecorder::forgetOwnExceptionsIfDone() noexcept {

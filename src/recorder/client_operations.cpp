@@ -14,6 +14,9 @@ void FrameRecorder::enableStorage(bool enable) {
     if (shutDownDone) return;
     storageEnabled = enable;
     updateIntake();
+    // The switch's instant: positions taken after it are dropped while it
+    // is off, kept while it is on.
+    settle(false);
     // Nothing more will come to those who wait.
     if (!enable) waiters.releaseAll(WaitOutcome::kSwitchedOff);
     if (forwarding()) forwardEnableStorage(enable);
@@ -22,6 +25,12 @@ void FrameRecorder::enableStorage(bool enable) {
 
 void FrameRecorder::getFrames(FrameList& out) {
   clientCall([this, &out] {
+    // A shutdown that could not release the store leaves it in place.
+    if (shutDownDone) {
+      out.clear();
+      return;
+    }
+    settle(false);
     if (forwarding()) {
       forwardGetFrames();
       // Built aside and swapped in, so that a copy that fails halfway leaves
@@ -38,6 +47,11 @@ void FrameRecorder::getFrames(FrameList& out) {
 
 void FrameRecorder::visitFrames(FrameVisitor visit, void* context) {
   clientCall([this, visit, context] {
+    if (shutDownDone) {
+      visit(FrameList(), context);
+      return;
+    }
+    settle(false);
     if (forwarding()) forwardGetFrames();
     visit(frames, context);
   });
@@ -52,14 +66,17 @@ void FrameRecorder::emptyStore() noexcept {
       // No room for spare buffers: the frames' buffers are freed instead.
     }
   }
-  spares.keepFrom(frames);
+  const VisitBlock block(*this);
+  keepSpareBuffersIn(frames, false, 0);
   frames.clear();
+  meta.clear();
   storedBytes = 0;
   storedBytesKnown = true;
 }
 
 void FrameRecorder::clearFrames() {
   clientCall([this] {
+    settle(true);
     emptyStore();
     markEmptied();
     if (forwarding()) forwardClearFrames();
@@ -68,6 +85,7 @@ void FrameRecorder::clearFrames() {
 
 void FrameRecorder::getStatus(VelkorStatus& status) {
   Guard guard(lock);
+  settle(false);
   status.stored = static_cast<std::uint32_t>(frames.size());
   status.capacity = capacity;
   status.dropped = dropCount();

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "recorder/frame_recorder.h"
 
+#include <mutex>
 #include <new>
 #include <string>
 #include <utility>
@@ -10,21 +11,59 @@
 
 namespace velkor {
 
+namespace {
+
+// A producer whose frame reaches a waiter's minimum wakes the waiters.
+void wakeRecorderWaiters() {
+  FrameRecorder* const recorder = createdRecorder.load(std::memory_order_acquire);
+  if (recorder != nullptr) recorder->wakeWaiters();
+}
+
+}  // namespace
+
 FrameRecorder::FrameRecorder() {
-  // One allocation for the whole store, so an accepted frame costs only the
-  // allocation of its own text.
+  // Room for the whole store, so that collecting a frame allocates nothing.
   frames.reserve(capacity);
+  meta.reserve(capacity);
+  tickets.create(capacity, policy);
+  TicketIntake::setWaker(&wakeRecorderWaiters);
 }
 
 void FrameRecorder::shutDown() {
+  // Refusing comes first and takes no lock: from here on store() drops
+  // every record, and every call finds the recorder shut down as it takes
+  // the lock.
+  shutDownDone.store(true);
+  intakeState.store(Intake::kDrop, std::memory_order_release);
+  // Waits a little only: as the process exits, another thread may hold
+  // either lock for good (inside a proxy entry point that does not return,
+  // or in a call that such a thread holds up), where a store or a client
+  // call holds it for microseconds. Then the state stays as it is, valid for
+  // the threads still running, and nothing is freed or released.
   // `bindingLock` first: a bind or unload on another thread finishes with
   // the handle it uses before the handle objects go.
-  Guard binding(bindingLock);
-  Guard guard(lock);
+  if (!bindingLock.tryLock(kShutdownWaitMs)) return;
+  const std::unique_lock<Poco::Mutex> binding(bindingLock, std::adopt_lock);
+  if (!lock.tryLock(kShutdownWaitMs)) return;
+  const std::unique_lock<Poco::Mutex> guard(lock, std::adopt_lock);
   refuseEverything();
+  // The positions close with recording off: a producer that comes later
+  // finds it so in the control word and looks at no slab.
+  const TicketIntake::Closed closed = tickets.close(false, false, std::unique_ptr<Slab>());
+  TicketIntake::waitForWriters(closed);
+  {
+    const VisitBlock block(*this);
+    tickets.release();
+  }
+  pendingSlabs[0].reset();
+  pendingSlabs[1].reset();
   proxyLoaded = false;
   waiters.releaseAll(WaitOutcome::kShutDown);
-  FrameList().swap(frames);
+  {
+    const VisitBlock block(*this);
+    FrameList().swap(frames);
+    std::vector<FrameMeta>().swap(meta);
+  }
   spares.release();
   storedBytes = 0;
   storedBytesKnown = true;
@@ -39,7 +78,7 @@ void FrameRecorder::shutDown() {
 void FrameRecorder::shutDownAtProcessExit() noexcept { refuseEverything(); }
 
 void FrameRecorder::refuseEverything() noexcept {
-  shutDownDone = true;
+  shutDownDone.store(true);
   storageEnabled = false;
   forwardToProxy = false;
   proxyReady = false;
@@ -52,7 +91,6 @@ std::atomic<FrameRecorder*> createdRecorder{nullptr};
 // Constant-initialised: store() may read them before any recorder exists,
 // and after it has been shut down.
 alignas(64) std::atomic<FrameRecorder::Intake> FrameRecorder::intakeState{FrameRecorder::Intake::kDrop};
-DropCounter FrameRecorder::drops;
 
 namespace {
 
@@ -76,7 +114,7 @@ RecorderStorage recorderStorage;
 // rather than destroying it.
 class RecorderLifetime {
  public:
-  RecorderLifetime() : recorder_(*new (recorderStorage.bytes) FrameRecorder) {}
+  RecorderLifetime() : recorder_(*new (recorderStorage.bytes) FrameRecorder) { registerForkHandlers(); }
   VELKOR_CATCHES_FORCED_UNWIND ~RecorderLifetime() noexcept(false) {
     if (port::processExiting()) {
       recorder_.shutDownAtProcessExit();

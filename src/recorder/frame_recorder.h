@@ -15,23 +15,24 @@
 #include <vector>
 
 #include "proxy/proxy_entry_points.h"
-#include "recorder/drop_counter.h"
-#include "recorder/frame_copy.h"
+#include "proxy/thread_presence.h"
 #include "recorder/frame_waiters.h"
-#include "recorder/intake_slots.h"
 #include "recorder/spare_buffers.h"
 #include "recorder/take_lists.h"
+#include "recorder/ticket_intake.h"
 #include "velkor.h"
 
 namespace velkor {
 
 using Guard = Poco::ScopedLock<Poco::Mutex>;
 
-// Every field is read and written only while `lock` is held; `intakeState`
-// and `drops`, which store() reads and bumps without it, are static: store()
-// reaches them with one load, before it touches the recorder at all. The
-// intake slots, where producers that find the lock held leave their frames,
-// are atomic; what a slot holds is read under the lock only. The
+// Every field is read and written only while `lock` is held, except
+// `intakeState`, which store() reads without it (static: one load, before it
+// touches the recorder at all), and the ticket intake, where producers leave
+// their frames without any lock (recorder/ticket_intake.h). Each client
+// operation that is not made from inside proxy code first closes the
+// positions taken so far and collects their frames into `frames` (settle());
+// frames stored after that instant come after the operation. The
 // member functions take the lock themselves (it is recursive), so each
 // exported function is one call on instance(). Binding and unloading a proxy
 // also take `bindingLock`, before `lock` (see proxy/proxy_binding.cpp).
@@ -42,12 +43,14 @@ using Guard = Poco::ScopedLock<Poco::Mutex>;
 class FrameRecorder {
  public:
   static constexpr std::uint32_t kCapacity = 10000;
+  // How long the shutdown waits for each of the two locks, at most.
+  static constexpr long kShutdownWaitMs = 100;
+  static constexpr std::uint32_t kLargestCapacity = 1048576;
 
-  // What store() does with a frame before it takes any lock.
+  // What store() does with a frame before it takes a position.
   enum class Intake : std::uint8_t {
-    kConsider,  // recording on, not overflowed: the locked tests decide
+    kConsider,  // recording on: the position decides
     kDrop,      // recording off (or the recorder shut down): dropped, not counted
-    kDropFull,  // overflowed while recording: dropped and counted
   };
 
   // Sees, under the lock, the frames that a read hands out; may throw, and
@@ -69,6 +72,15 @@ class FrameRecorder {
   void visitFrames(FrameVisitor visit, void* context);
   void clearFrames();
   void getStatus(VelkorStatus& status);
+  // The retention that the next emptying of the store puts in force, or
+  // this call when the store is empty (recorder/retention.cpp). Returns
+  // false with `reason` set for a capacity or policy out of range; throws
+  // std::bad_alloc.
+  bool setRetention(std::uint32_t newCapacity, int newPolicy, const char** reason);
+  void getRetention(std::uint32_t& capacityInForce, int& policyInForce);
+  // Wakes the clients in waitFrames(), to look at the store again; takes no
+  // recorder lock.
+  void wakeWaiters() noexcept { waiters.wakeAll(); }
 
   // Reads and empties the store under one hold of the lock
   // (recorder/take_frames.cpp): `lists.handed` leaves holding the frames,
@@ -88,14 +100,39 @@ class FrameRecorder {
   std::size_t bytesLastSized() const noexcept { return lastSizedBytes.load(std::memory_order_relaxed); }
 
   // Intake (recorder/intake.cpp). intake() is the lock-free first test of
-  // store(). acceptFrame() takes the frame in under the lock: it tests the
-  // switch, the overflow mark and the room, and appends the frame text;
-  // when the lock is held by another store, that store may take it in
-  // (recorder/combining_intake.cpp). Either way it returns once the frame
-  // is in or dropped.
+  // store(). acceptFrame() hands the frame text to the ticket intake; from
+  // inside proxy code, whose thread holds the lock, it stores it at once
+  // (storeInProxyCode). Either way it returns once the frame is in or
+  // dropped.
   static Intake intake() noexcept { return intakeState.load(std::memory_order_acquire); }
-  static void countDrop() noexcept { drops.add(); }
-  void acceptFrame(std::string_view text);
+  void acceptFrame(std::string_view text) {
+    if (insideProxyCode()) {
+      storeInProxyCode(text);
+    } else {
+      tickets.store(text);
+    }
+  }
+
+  // For visits (recorder/store_snapshot.cpp), without the lock.
+  TicketIntake& intakeForVisits() noexcept { return tickets; }
+  const FrameList& framesForVisits() const noexcept { return frames; }
+  const std::vector<FrameMeta>& metaForVisits() const noexcept { return meta; }
+  struct VisitCounts {
+    std::atomic<std::uint32_t> capacity{kCapacity};
+    std::atomic<int> policy{0};
+    std::atomic<std::uint64_t> dropped{0};
+    std::atomic<bool> recording{false};
+    std::atomic<bool> overflowed{false};
+    std::atomic<std::uint64_t> settled{0};
+  };
+  const VisitCounts& countsForVisits() const noexcept { return visitCounts; }
+
+  // fork() (recorder/fork_handlers.cpp): the parent's handlers hold the
+  // lock across it; the child's releases it and drops the frames that
+  // threads missing there were writing.
+  void beforeFork();
+  void afterForkInParent();
+  void afterForkInChild();
 
   // A wait that follows one that timed out on the same thread (`follows`),
   // with the releases counted when that one ended; waitFrames() sets
@@ -126,8 +163,10 @@ class FrameRecorder {
   static bool insideProxyCode() noexcept;
   static bool insideLoadOrUnloadCode() noexcept;
 
-  // Releases the frames and the proxy handle objects (no proxy call, no
-  // unload), and makes every later call a no-op (recorder/frame_recorder.cpp).
+  // Makes every later call a no-op, without any lock; when it gets both
+  // locks within kShutdownWaitMs each, also releases the waiters, the frames
+  // and the proxy handle objects (no proxy call, no unload)
+  // (recorder/frame_recorder.cpp).
   void shutDown();
   // The same at process exit on Windows, where the other threads have been
   // ended, perhaps while holding a lock: takes no lock and frees nothing.
@@ -142,23 +181,15 @@ class FrameRecorder {
  private:
   struct LoadOutcome;
 
-  // A store's hold of `lock`, taken already: tells waiting producers the
-  // lock is held, and releases it on every way out.
-  class StoreHold {
+  // Under `lock`: keeps visits (recorder/store_snapshot.cpp) off `frames`
+  // and the slots being collected while they change; waits for a visit in
+  // progress on another thread to finish. Nests.
+  class VisitBlock {
    public:
-    explicit StoreHold(FrameRecorder& recorder) noexcept : recorder_(recorder) {
-      recorder.slots.setHeld(true);
-    }
-    ~StoreHold() {
-      recorder_.slots.setHeld(false);
-      try {
-        recorder_.lock.unlock();
-      } catch (...) {
-        // Only a mutex that this thread does not hold fails to unlock.
-      }
-    }
-    StoreHold(const StoreHold&) = delete;
-    StoreHold& operator=(const StoreHold&) = delete;
+    explicit VisitBlock(FrameRecorder& recorder) noexcept;
+    ~VisitBlock();
+    VisitBlock(const VisitBlock&) = delete;
+    VisitBlock& operator=(const VisitBlock&) = delete;
 
    private:
     FrameRecorder& recorder_;
@@ -170,7 +201,7 @@ class FrameRecorder {
 
   // A client call made from inside a proxy entry point acts locally: it never
   // calls the proxy again.
-  bool forwarding() const { return forwardToProxy && proxyReady && !insideProxyCode(); }
+  bool forwarding() const { return forwardToProxy && proxyReady && !insideProxyCode() && !shutDownDone; }
   // The thread runs proxy code (an entry point, or load or unload code):
   // waiting there would wait on itself.
   static bool inProxyCode() noexcept { return insideProxyCode() || insideLoadOrUnloadCode(); }
@@ -184,21 +215,36 @@ class FrameRecorder {
   // `operation` returned normally, unloads what can go (recorder/client_call.h).
   template <typename Operation>
   void clientCall(Operation&& operation);
-  bool refusesFrame();
-  // The locked append: under `lock`, once refusesFrame() has let the frame
-  // in, the one place where a frame enters the store.
-  void appendFrame(FrameCopy& frame);
-  // Under `lock`: the tests, then the append and the waiters' wake-up. Throws
-  // std::bad_alloc, having changed nothing, when it cannot allocate.
-  void takeIn(FrameCopy& frame);
-  // Under a store's hold: takes in the frames waiting in the slots, in the
-  // order found, each with the tests of takeIn(); not inside proxy code.
-  void takeInWaitingFrames() noexcept;
-  // Holding `lock` (just taken): `own` first, if no holder took it yet,
-  // then the others waiting; then releases the lock.
-  void takeInOwnThenWaiting(IntakeSlots::Slot& own) noexcept;
-  // acceptFrame() once the lock was found held.
-  void acceptContended(FrameCopy& frame);
+  // Under `lock`, at the start of a client operation not made from proxy
+  // code: the operation's instant. Closes the positions taken so far, waits
+  // for their producers still writing and collects their frames
+  // (recorder/collect_frames.cpp). `emptying` for a take or a clear: the
+  // retention set for the next emptying comes into force. Clients waiting
+  // look at the store again, unless `wake` is false (a waiter's own look).
+  void settle(bool emptying, bool wake = true) noexcept;
+  void collect(const TicketIntake::Closed& closed) noexcept;
+  void collectFirst(const TicketIntake::Closed& closed) noexcept;
+  void collectLatest(const TicketIntake::Closed& closed) noexcept;
+  // Appends a collected slot's frame (its slot gets a spare buffer); false
+  // when the store's room could not grow (it always has room for
+  // `capacity` frames but after a take whose vectors were short).
+  bool appendCollected(IntakeSlot& slot, std::uint64_t sequence) noexcept;
+  // Frames counted as dropped: the overflow mark is set.
+  void countDrops(std::uint64_t dropped) noexcept;
+  // Keep latest: makes room for `incoming` frames by pushing out the oldest.
+  void pushOutOldest(std::size_t incoming) noexcept;
+  // Keeps the buffers of `buffers` worth keeping, within the bound, and
+  // hands them to the open slab's pool.
+  void keepSpareBuffersIn(FrameList& buffers, bool allWorthKeeping, std::size_t worthKeeping) noexcept;
+  // The open slab's first sequence number, for visits.
+  void publishSequenceBase() noexcept;
+  // A store made inside a proxy entry point, whose thread holds `lock`:
+  // into `frames` at once, so that the entry point's own calls see it.
+  void storeInProxyCode(std::string_view text);
+  // Whether a wait is over: the store holds `target` frames, or keeps no
+  // more until it is emptied.
+  bool waitReached(std::size_t target) const noexcept;
+  void publishVisitCounts() noexcept;
   // The bytes of the stored frames, counted again after a forwarded read
   // has refilled the store.
   std::size_t bytesStored();
@@ -209,10 +255,9 @@ class FrameRecorder {
   // every change of storageEnabled or overflowed.
   void updateIntake() noexcept;
   // Frames dropped since the store was last emptied.
-  std::uint64_t dropCount() const noexcept { return drops.total() - dropBase; }
+  std::uint64_t dropCount() const noexcept { return dropTotal - dropBase; }
   // After the store was emptied (a clear or a take): clears the overflow mark
-  // and starts the drop count again; returns the count it ends. The total is
-  // read once, so a drop counted meanwhile lands in one count or the next.
+  // and starts the drop count again; returns the count it ends.
   std::uint64_t markEmptied() noexcept;
 
   // Forwarding branches of the client operations (proxy/forwarding.cpp),
@@ -230,7 +275,8 @@ class FrameRecorder {
   // Binding, releasing and unloading (proxy/proxy_binding.cpp).
   bool loadWanted(const char* libraryPath) const;
   bool bind(const char* libraryPath, std::string* reason);
-  bool bindIfFree(const char* libraryPath, std::string* reason);
+  bool bindWhenFree(const char* libraryPath, std::string* reason);
+  bool gaveUpWaiting(std::string* reason);
   bool rebindFromCallback(const char* libraryPath, std::string* reason);
   void publish(LoadOutcome& outcome);
   bool readyOrReason(const char* libraryPath, const std::string& loadFailure, std::string* reason) const;
@@ -269,20 +315,30 @@ class FrameRecorder {
   bool forwardToProxy = false;
   bool overflowed = false;
   bool proxyReady = false;
-  const std::uint32_t capacity = kCapacity;
-  // Under `lock`: the holders' looks in a row that found no frame waiting
-  // (see takeInWaitingFrames()).
-  std::uint32_t emptyLooks = 0;
+  // The capacity and policy in force, and those set for the next emptying
+  // (with their slabs, made when they were set).
+  std::uint32_t capacity = kCapacity;
+  Retention policy = Retention::kKeepFirst;
+  bool retentionPending = false;
+  std::uint32_t pendingCapacity = kCapacity;
+  Retention pendingPolicy = Retention::kKeepFirst;
+  std::unique_ptr<Slab> pendingSlabs[2];
   FrameList frames;
-  // Clients in waitFrames(); every kept frame reads its nearest target, on
-  // the line that the append writes anyway.
+  // What each frame of `frames` carries besides its text (zeros for a
+  // proxy's strings).
+  std::vector<FrameMeta> meta;
+  // The next frame's sequence number.
+  std::uint64_t nextSequence = 0;
+  // Clients in waitFrames().
   FrameWaiters waiters;
   Poco::Mutex lock;
-  // The buffers of frames that have left the store, for the next frames.
+  // The buffers of frames that have left the store, for the slots.
   SpareBuffers spares{kCapacity};
-  // Frames of producers waiting for a store's hold of `lock` to end; on
-  // lines of their own.
-  IntakeSlots slots;
+  // Where producers leave their frames.
+  TicketIntake tickets;
+  // VisitBlock's nesting.
+  int visitBlocks = 0;
+  VisitCounts visitCounts;
   // The bytes held by `frames`, while storedBytesKnown; a forwarded read
   // fills the store behind the recorder's back and clears it.
   std::size_t storedBytes = 0;
@@ -291,9 +347,9 @@ class FrameRecorder {
   std::atomic<std::size_t> lastSizedFrames{0};
   std::atomic<std::size_t> lastSizedBytes{0};
   // Serialises binding and unloading, which call the loader; taken before
-  // `lock` (only tried while holding it, by a rebind from a callback), and
-  // waited for by the shutdown alone: its holder may be waiting for the
-  // loader.
+  // `lock`, never while holding it. A bind waits for it for at most 2 s (its
+  // holder may be waiting for the loader, which the waiting thread may
+  // hold); an unload and the shutdown only try it.
   Poco::Mutex bindingLock;
   // Null until the first load; a handle object that unloads nothing when
   // destroyed.
@@ -304,24 +360,29 @@ class FrameRecorder {
   // no lock of the loader's), and the path it was loaded from.
   bool proxyLoaded = false;
   std::string proxyPath;
-  // Set by shutDown(): the recorder refuses everything from then on.
-  bool shutDownDone = false;
+  // Set by shutDown(): the recorder refuses everything from then on. Set
+  // without the lock (the shutdown never waits for it), read under it.
+  std::atomic<bool> shutDownDone{false};
   // Libraries unbound and not yet unloaded: the one deferred-unload state.
   // Each stays mapped (and counts as loaded in the status) until a client
   // call that ended normally unloads it, outside `lock`.
   std::vector<std::unique_ptr<Poco::SharedLibrary>> releasedLibraries;
-  // A released library and a thread that keeps it loaded.
+  // A released library and a thread that keeps it loaded; for an exception
+  // holder, also whether that thread still runs.
   struct LibraryKeeper {
     std::thread::id thread;
     const Poco::SharedLibrary* library;
+    ThreadPresence presence;
   };
   // Removes the calling thread's entries from `keepers`; whether it had any.
   static bool dropOwnKeepers(std::vector<LibraryKeeper>& keepers) noexcept;
   // An exception thrown by an entry point of `library` reached `thread`,
   // which may still run the proxy's code for it (its what(), its destructor,
   // its type's match in a handler): the library is not unloaded until that
-  // thread's next client call that ends normally outside any handler. A
-  // thread that never calls again keeps it for the life of the process.
+  // thread's next client call that ends normally outside any handler, or
+  // until the thread has ended. The entries of ended threads are dropped as
+  // the next one is added, so the record holds at most one entry for each
+  // running thread and library, and one more.
   std::vector<LibraryKeeper> exceptionHolders;
   // Set when a holder could not be recorded (memory): from then on no
   // released library is unloaded.
@@ -333,12 +394,17 @@ class FrameRecorder {
 
   // Frames dropped for lack of room: the total since the library was loaded,
   // and its value when the store was last emptied.
-  static DropCounter drops;
+  std::uint64_t dropTotal = 0;
   std::uint64_t dropBase = 0;
 };
 
 // The recorder once it exists, else null; set by createRecorder().
 extern std::atomic<FrameRecorder*> createdRecorder;
+
+// Registers the fork() handlers, once, as the recorder is created
+// (recorder/fork_handlers.cpp). A library unloaded from the process takes
+// its handlers with it.
+void registerForkHandlers() noexcept;
 
 // Creates the recorder (thread-safe, exactly once; a creation that throws
 // leaves it uncreated) and returns it.

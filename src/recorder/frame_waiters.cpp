@@ -3,77 +3,26 @@
 #include "recorder/frame_waiters.h"
 
 #include <algorithm>
-#include <condition_variable>
-#include <cstdint>
+#include <new>
 
 namespace velkor {
 
-struct FrameWaiters::Waiter {
-  explicit Waiter(std::size_t wanted) : target(wanted) {}
-
-  bool decided() const noexcept { return outcome != WaitOutcome::kTimedOut; }
-
-  const std::size_t target;
-  // kTimedOut while undecided: what the wait returns if its time runs out.
-  WaitOutcome outcome = WaitOutcome::kTimedOut;
-  Waiter* next = nullptr;
-  // Waits on the recorder's lock, which is not a std::mutex.
-  std::condition_variable_any wake;
-};
-
-// Keeps a waiter in the list while it is undecided: however the wait ends
-// (timeout, or an exception, with the lock held again), nothing is left
-// pointing at it.
-class FrameWaiters::Registration {
- public:
-  Registration(FrameWaiters& waiters, Waiter& waiter) : waiters_(waiters), waiter_(waiter) {
-    waiter.next = waiters.first_;
-    waiters.first_ = &waiter;
-    waiters.nearestTarget_ = std::min(waiters.nearestTarget_, waiter.target);
-  }
-  ~Registration() {
-    if (waiter_.decided()) return;  // and unlinked then
-    waiters_.unlink(waiter_);
-    waiters_.updateNearestTarget();
-  }
-  Registration(const Registration&) = delete;
-  Registration& operator=(const Registration&) = delete;
-
- private:
-  FrameWaiters& waiters_;
-  Waiter& waiter_;
-};
-
-WaitOutcome FrameWaiters::wait(Poco::Mutex& lock, std::size_t target, Deadline deadline) {
-  Waiter self(target);
-  Registration registration(*this, self);
-  // A wake-up that finds the waiter undecided (spurious, or a timed wait
-  // that ended early by the clock it sleeps on) sleeps on until the
-  // deadline, which is on the monotonic clock.
-  while (!self.decided() && std::chrono::steady_clock::now() < deadline) {
-    self.wake.wait_until(lock, deadline);
-  }
-  return self.outcome;
+FrameWaiters::Waiter::Waiter(FrameWaiters& waiters, std::size_t target) : waiters_(waiters), target_(target) {
+  next_ = waiters.first_;
+  waiters.first_ = this;
+  waiters.nearestTarget_ = std::min(waiters.nearestTarget_, target);
 }
 
-void FrameWaiters::decide(Waiter& waiter, WaitOutcome outcome) noexcept {
-  waiter.outcome = outcome;
-  // The waiter cannot run before the lock is released, so it is still there.
-  waiter.wake.notify_one();
-}
-
-void FrameWaiters::wakeReached(std::size_t stored) noexcept {
-  Waiter** link = &first_;
-  while (*link != nullptr) {
-    Waiter& waiter = **link;
-    if (waiter.target <= stored) {
-      *link = waiter.next;
-      decide(waiter, WaitOutcome::kReached);
-    } else {
-      link = &waiter.next;
+// However the wait ends (reached, timeout, or an exception, with the lock
+// held again), nothing is left pointing at it.
+FrameWaiters::Waiter::~Waiter() {
+  for (Waiter** link = &waiters_.first_; *link != nullptr; link = &(*link)->next_) {
+    if (*link == this) {
+      *link = next_;
+      break;
     }
   }
-  updateNearestTarget();
+  waiters_.updateNearestTarget();
 }
 
 void FrameWaiters::releaseAll(WaitOutcome cause) noexcept {
@@ -81,26 +30,54 @@ void FrameWaiters::releaseAll(WaitOutcome cause) noexcept {
   latestRelease_ = cause;
   while (first_ != nullptr) {
     Waiter& waiter = *first_;
-    first_ = waiter.next;
-    decide(waiter, cause);
+    first_ = waiter.next_;
+    waiter.outcome_ = cause;
   }
   nearestTarget_ = kNoTarget;
-}
-
-void FrameWaiters::unlink(const Waiter& waiter) noexcept {
-  for (Waiter** link = &first_; *link != nullptr; link = &(*link)->next) {
-    if (*link == &waiter) {
-      *link = waiter.next;
-      return;
-    }
-  }
+  wakeAll();
 }
 
 void FrameWaiters::updateNearestTarget() noexcept {
   nearestTarget_ = kNoTarget;
-  for (const Waiter* waiter = first_; waiter != nullptr; waiter = waiter->next) {
-    nearestTarget_ = std::min(nearestTarget_, waiter->target);
+  for (const Waiter* waiter = first_; waiter != nullptr; waiter = waiter->next_) {
+    nearestTarget_ = std::min(nearestTarget_, waiter->target_);
   }
+}
+
+void FrameWaiters::sleep(Poco::Mutex& lock, std::uint64_t seen, Deadline deadline) {
+  // The recorder's lock is taken again only after the waiters' mutex is
+  // released: a client call that wakes the waiters holds the first and
+  // takes the second.
+  struct Relock {
+    Poco::Mutex& recorderLock;
+    std::unique_lock<std::mutex>& held;
+    ~Relock() {
+      if (held.owns_lock()) held.unlock();
+      recorderLock.lock();
+    }
+    Relock(const Relock&) = delete;
+    Relock& operator=(const Relock&) = delete;
+  };
+  std::unique_lock<std::mutex> held(wakeMutex_);
+  lock.unlock();
+  const Relock relock{lock, held};
+  wake_.wait_until(held, deadline, [this, seen] { return wakeups_.load(std::memory_order_seq_cst) != seen; });
+}
+
+void FrameWaiters::wakeAll() noexcept {
+  wakeups_.fetch_add(1, std::memory_order_seq_cst);
+  // Taken and released, so that a waiter between its look and its sleep
+  // cannot miss the notification.
+  { const std::lock_guard<std::mutex> guard(wakeMutex_); }
+  wake_.notify_all();
+}
+
+void FrameWaiters::resetAfterFork() noexcept {
+  // The waiters were threads that do not exist here.
+  first_ = nullptr;
+  nearestTarget_ = kNoTarget;
+  new (&wakeMutex_) std::mutex;
+  new (&wake_) std::condition_variable;
 }
 
 }  // namespace velkor

@@ -5,10 +5,13 @@
 
 #include <Poco/Mutex.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <mutex>
 
 namespace velkor {
 
@@ -23,12 +26,15 @@ enum class WaitOutcome : std::uint8_t {
   kInProxyCode,  // called from a proxy entry point, or load or unload code
 };
 
-// Every member runs under the recorder's lock. A waiter sleeps on a
-// condition variable of its own, with the lock released, until its outcome
-// is decided: reached, when the store holds its target number of frames, or
+// Every member but wakeAll() runs under the recorder's lock. A waiter
+// sleeps on a condition variable of the waiters' own, with the recorder's
+// lock released, until something may have changed: a producer's frame
+// reached the nearest waiter's minimum (the ticket intake calls wakeAll()
+// then, which takes no recorder lock), or a client call decided it as
 // released, when what it waits for will not come (recording switched off,
-// forwarding switched on, shutdown). Each waiter is woken once, by the call
-// that decides it; a spurious wake-up finds it undecided and it sleeps on.
+// forwarding switched on, shutdown). The waiter itself looks at the store
+// again each time it wakes; a spurious wake-up finds it undecided and it
+// sleeps on.
 //
 // The target counts the frames in the store, so a clear or a take, which
 // empties the store, changes nothing here: the waiters go on waiting for
@@ -41,12 +47,6 @@ class FrameWaiters {
   FrameWaiters(const FrameWaiters&) = delete;
   FrameWaiters& operator=(const FrameWaiters&) = delete;
 
-  // After a frame was appended, with `stored` frames in the store. While
-  // nobody waits, or no waiter's target is reached, one comparison.
-  void frameStored(std::size_t stored) noexcept {
-    if (stored >= nearestTarget_) wakeReached(stored);
-  }
-
   // Decides every waiter as released with `cause`, and counts the release,
   // whether anyone waits or not.
   void releaseAll(WaitOutcome cause) noexcept;
@@ -56,29 +56,50 @@ class FrameWaiters {
   std::uint64_t releases() const noexcept { return releases_; }
   WaitOutcome latestRelease() const noexcept { return latestRelease_; }
 
-  // Sleeps until the store holds `target` frames (kReached), the waiter is
-  // released (its cause) or `deadline` passes (kTimedOut). `lock` is the
-  // recorder's lock, held exactly once by the caller; it is released while
-  // asleep and held again on return.
-  WaitOutcome wait(Poco::Mutex& lock, std::size_t target, Deadline deadline);
+  // One waiter, registered for its life.
+  class Waiter {
+   public:
+    Waiter(FrameWaiters& waiters, std::size_t target);
+    ~Waiter();
+    Waiter(const Waiter&) = delete;
+    Waiter& operator=(const Waiter&) = delete;
+    // kTimedOut while undecided.
+    WaitOutcome outcome() const noexcept { return outcome_; }
 
- private:
-  struct Waiter;
-  class Registration;
+   private:
+    friend class FrameWaiters;
+    FrameWaiters& waiters_;
+    const std::size_t target_;
+    WaitOutcome outcome_ = WaitOutcome::kTimedOut;
+    Waiter* next_ = nullptr;
+  };
 
-  void wakeReached(std::size_t stored) noexcept;
-  void decide(Waiter& waiter, WaitOutcome outcome) noexcept;
-  void unlink(const Waiter& waiter) noexcept;
-  void updateNearestTarget() noexcept;
+  // The smallest target of the waiters, kNoTarget while there are none.
+  std::size_t nearestTarget() const noexcept { return nearestTarget_; }
+  // The count of wake-ups so far, read before the store is looked at.
+  std::uint64_t wakeups() const noexcept { return wakeups_.load(std::memory_order_seq_cst); }
+  // Sleeps, with `lock` (the recorder's, held once by the caller) released,
+  // until a wake-up after `seen` or `deadline`; holds `lock` again on return.
+  void sleep(Poco::Mutex& lock, std::uint64_t seen, Deadline deadline);
+  // Wakes every waiter. Any thread, no recorder lock.
+  void wakeAll() noexcept;
+  // In a child after fork(): the mutex may have been held by a thread that
+  // does not exist there.
+  void resetAfterFork() noexcept;
 
   static constexpr std::size_t kNoTarget = std::numeric_limits<std::size_t>::max();
 
+ private:
+  void updateNearestTarget() noexcept;
+
   // The undecided waiters, in no order.
   Waiter* first_ = nullptr;
-  // The smallest target among them; kNoTarget while there are none.
   std::size_t nearestTarget_ = kNoTarget;
   std::uint64_t releases_ = 0;
   WaitOutcome latestRelease_ = WaitOutcome::kTimedOut;
+  alignas(64) std::atomic<std::uint64_t> wakeups_{0};
+  std::mutex wakeMutex_;
+  std::condition_variable wake_;
 };
 
 }  // namespace velkor

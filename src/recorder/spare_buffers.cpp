@@ -7,13 +7,6 @@
 
 namespace velkor {
 
-void SpareBuffers::discardTooSmall(std::size_t size, std::string& out) noexcept {
-  if (size > kLargestKept || buffers_.empty() || buffers_.back().capacity() >= size) return;
-  out = std::move(buffers_.back());
-  buffers_.pop_back();
-  publishNextRoom();
-}
-
 void SpareBuffers::reserve() {
   if (!reserved()) buffers_.reserve(limit_);
 }
@@ -27,7 +20,6 @@ std::size_t SpareBuffers::keepFrom(FrameList& frames) noexcept {
     buffers_.push_back(std::move(frame));
     ++kept;
   }
-  publishNextRoom();
   return kept;
 }
 
@@ -40,13 +32,9 @@ bool SpareBuffers::adoptAll(FrameList& frames, bool allWorthKeeping) noexcept {
   std::move(buffers_.begin(), buffers_.end(), std::back_inserter(frames));
   buffers_.clear();
   buffers_.swap(frames);
-  publishNextRoom();
   return true;
 }
 
-void SpareBuffers::release() noexcept {
-  FrameList().swap(buffers_);
-  publishNextRoom();
-}
+void SpareBuffers::release() noexcept { FrameList().swap(buffers_); }
 
 }  // namespace velkor

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// A look at the frames the store holds, from anywhere, a signal handler
+// included (the crash dump is written with it).
 #pragma once
 #include <cstdint>
 namespace velkor {

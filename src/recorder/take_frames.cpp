@@ -9,7 +9,16 @@
 
 namespace velkor {
 
-TakeLists::TakeLists() { reserve.reserve(FrameRecorder::kCapacity); }
+namespace {
+
+// The capacity in force, for sizing a take's vectors before the lock.
+std::size_t capacityInForce() {
+  return instance().countsForVisits().capacity.load(std::memory_order_relaxed);
+}
+
+}  // namespace
+
+TakeLists::TakeLists() { reserve.reserve(capacityInForce()); }
 
 TakeLists::TakeLists(FrameList& list) {
   for (const std::string& frame : list) {
@@ -21,8 +30,8 @@ TakeLists::TakeLists(FrameList& list) {
   }
   allWorthKeeping = worthKeeping == list.size();
   // A vector that will hold buffers not kept is freed after the lock.
-  if (list.capacity() < FrameRecorder::kCapacity || holdsLargeBuffers)
-    reserve.reserve(FrameRecorder::kCapacity);
+  const std::size_t capacity = capacityInForce();
+  if (list.capacity() < capacity || holdsLargeBuffers) reserve.reserve(capacity);
   returned.swap(list);
 }
 
@@ -45,6 +54,7 @@ std::uint64_t FrameRecorder::takeFrames(TakeLists& lists, TakeSizer size, void* 
     const bool forwarded = forwarding();
     const ProxyEntryPoints beganWith = proxyEntryPoints;
     const Poco::SharedLibrary* const beganWithLibrary = proxyLibrary.get();
+    settle(true);
     if (forwarded) forwardGetFrames();
     // Everything that can fail comes before anything is cleared.
     if (size != nullptr) size(frames.size(), bytesStored(), context);
@@ -55,6 +65,7 @@ std::uint64_t FrameRecorder::takeFrames(TakeLists& lists, TakeSizer size, void* 
       if (size != nullptr) size(frames.size(), bytesStored(), context);
     }
     if (shutDownDone) return;
+    if (lists.handedMeta != nullptr) lists.handedMeta->assign(meta.begin(), meta.end());
     if (size != nullptr) {
       lastSizedFrames.store(frames.size(), std::memory_order_relaxed);
       lastSizedBytes.store(bytesStored(), std::memory_order_relaxed);
@@ -66,8 +77,15 @@ std::uint64_t FrameRecorder::takeFrames(TakeLists& lists, TakeSizer size, void* 
     // (a fresh one, or the C take's) has nothing to give.
     FrameList& returned = lists.returned;
     bool leftOver = lists.holdsLargeBuffers;
-    if (!returned.empty() && !spares.adoptAll(returned, lists.allWorthKeeping)) {
-      leftOver = spares.keepFrom(returned) < lists.worthKeeping || leftOver;
+    if (!returned.empty()) {
+      // The spare buffers and the open slab's pool hold at most the
+      // capacity's worth between them.
+      const std::size_t pooled = tickets.pooledInOpen();
+      spares.setLimit(capacity > pooled ? capacity - pooled : 0);
+      if (!spares.adoptAll(returned, lists.allWorthKeeping)) {
+        leftOver = spares.keepFrom(returned) < lists.worthKeeping || leftOver;
+      }
+      spares.setLimit(capacity);
     }
     FrameList* next = &returned;
     if ((leftOver || returned.capacity() < capacity) && lists.reserve.capacity() >= capacity)
@@ -75,9 +93,12 @@ std::uint64_t FrameRecorder::takeFrames(TakeLists& lists, TakeSizer size, void* 
     // Frees nothing, unless the spare buffers ran out of room since the
     // vectors were made ready.
     next->clear();
+    const VisitBlock block(*this);
     frames.swap(*next);
+    meta.clear();
     lists.handed.swap(*next);
     lists.taken = true;
+    tickets.topUpOpenPool([this] { return spares.take(); });
     storedBytes = 0;
     storedBytesKnown = true;
     dropped = markEmptied();
@@ -91,7 +112,7 @@ void FrameRecorder::keepSpareBuffers(FrameList& buffers) {
   if (!all && std::none_of(buffers.begin(), buffers.end(), worthKeeping)) return;
   Guard guard(lock);
   if (shutDownDone) return;
-  if (!spares.adoptAll(buffers, all)) spares.keepFrom(buffers);
+  keepSpareBuffersIn(buffers, all, 0);
 }
 
 }  // namespace velkor

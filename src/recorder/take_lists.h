@@ -4,7 +4,9 @@
 #define VELKOR_SRC_RECORDER_TAKE_LISTS_H_
 
 #include <cstddef>
+#include <vector>
 
+#include "recorder/ticket_intake.h"
 #include "velkor.h"
 
 namespace velkor {
@@ -36,6 +38,8 @@ struct TakeLists {
   bool holdsLargeBuffers = false;
   // The store's next vector, reserved when `returned` cannot serve.
   FrameList reserve;
+  // When not null, receives what each handed frame carries besides its text.
+  std::vector<FrameMeta>* handedMeta = nullptr;
 };
 
 }  // namespace velkor

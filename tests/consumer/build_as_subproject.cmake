@@ -8,7 +8,11 @@
 # back. Then installs the client's project: with VELKOR_INSTALL left alone,
 # the install holds the client alone, nothing of velkor; configured again
 # with -DVELKOR_INSTALL=ON, it holds velkor's library, headers, CMake
-# package and velkor.pc as well.
+# package and velkor.pc as well, and its component Velkor_Runtime the
+# library alone; configured with -DVELKOR_INSTALL=OFF -DVELKOR_INSTALL_RUNTIME=ON,
+# the install holds the client and velkor's library alone, and the client
+# starts from the prefix with no LD_LIBRARY_PATH, through its runpath
+# $ORIGIN/../lib.
 cmake_minimum_required(VERSION 3.25)
 
 include("${CMAKE_CURRENT_LIST_DIR}/run_step.cmake")
@@ -63,3 +67,29 @@ endforeach()
 if(NOT files MATCHES "(^|;)lib/libvelkor\\.so\\.[0-9]+(;|$)")
   message(FATAL_ERROR "with -DVELKOR_INSTALL=ON the client's install has no libvelkor.so.<major>: ${files}")
 endif()
+
+# The library alone, as its runtime component.
+file(REMOVE_RECURSE "${WORK_DIR}/runtime-component")
+run("install the component Velkor_Runtime"
+  ${CMAKE_COMMAND} --install "${WORK_DIR}" --component Velkor_Runtime --prefix "${WORK_DIR}/runtime-component"
+    --config "${VELKOR_CONFIG}")
+file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE "${WORK_DIR}/runtime-component" "${WORK_DIR}/runtime-component/*")
+list(SORT files)
+if(NOT files MATCHES "^lib/libvelkor\\.so\\.[0-9]+;lib/libvelkor\\.so\\.[0-9]+\\.[0-9]+\\.[0-9]+$")
+  message(FATAL_ERROR "the component Velkor_Runtime holds more or less than the library and its SONAME link: ${files}")
+endif()
+
+# The embedding project's runtime-only install, and the client run from it.
+run("configure the client again with -DVELKOR_INSTALL=OFF -DVELKOR_INSTALL_RUNTIME=ON"
+  ${CMAKE_COMMAND} -DVELKOR_INSTALL=OFF -DVELKOR_INSTALL_RUNTIME=ON "${WORK_DIR}")
+installed_files("${WORK_DIR}/prefix-runtime" files)
+if(NOT files MATCHES "^bin/velkor_consumer;lib/libvelkor\\.so\\.[0-9]+;lib/libvelkor\\.so\\.[0-9]+\\.[0-9]+\\.[0-9]+$")
+  message(FATAL_ERROR "with -DVELKOR_INSTALL_RUNTIME=ON the client's install holds more or less than the client and velkor's library: ${files}")
+endif()
+set(installed_client "${WORK_DIR}/prefix-runtime/bin/velkor_consumer")
+run("list the libraries the installed client loads" ${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH
+  LD_TRACE_LOADED_OBJECTS=1 "${installed_client}")
+if(NOT last_output MATCHES "libvelkor\\.so\\.[0-9]+ => ${WORK_DIR}/prefix-runtime/bin/\\.\\./lib/libvelkor\\.so\\.[0-9]+ ")
+  message(FATAL_ERROR "the installed client does not load the library beside it through $ORIGIN/../lib:\n${last_output}")
+endif()
+run("run the installed client with no LD_LIBRARY_PATH" ${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH "${installed_client}")

@@ -13,11 +13,14 @@
 //                                 function from its destructor; a client
 //                                 waiting at exit is let go by the shutdown
 //                                 (not on Windows)
-//   velkor_exit_host lock-held <proxy>
-//                                 (Windows) a thread sits inside a proxy
-//                                 entry point, holding velkor's lock, while
-//                                 main returns: the process ends that thread
-//                                 before the library's shutdown runs
+//   velkor_exit_host lock-held <proxy> <second proxy>
+//                                 a thread sits for good inside a proxy
+//                                 entry point, holding velkor's lock, and
+//                                 threads that it holds up bind the second
+//                                 proxy, wait, store and take, while main
+//                                 returns: the shutdown must not wait for
+//                                 them (on Windows the process ends them
+//                                 before the library's shutdown runs)
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -28,10 +31,13 @@
 
 #include "velkor.h"
 
+#include "proxies/test_proxy_control.h"
+
 #if defined(_WIN32)
 #include <windows.h>
-
-#include "proxies/test_proxy_control.h"
+#else
+#include <dlfcn.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -168,33 +174,73 @@ int lateCalls() {
   return 0;
 }
 
+// The controls of the test proxy that velkor has loaded from `path`.
+TestProxyControl* proxyControl(const char* path) {
 #if defined(_WIN32)
-int lockHeldAtExit(const char* proxyPath) {
-  check(Velkor_Initialize(true, proxyPath), "the test proxy did not bind");
-  HMODULE proxy = GetModuleHandleA(proxyPath);
+  HMODULE proxy = GetModuleHandleA(path);
   check(proxy != nullptr, "the test proxy is not loaded");
   auto control = reinterpret_cast<TestProxyControlFn>(
       reinterpret_cast<void*>(GetProcAddress(proxy, "test_proxy_control")));
+#else
+  void* proxy = dlopen(path, RTLD_NOW | RTLD_NOLOAD);
+  check(proxy != nullptr, "the test proxy is not loaded");
+  auto control = reinterpret_cast<TestProxyControlFn>(dlsym(proxy, "test_proxy_control"));
+  dlclose(proxy);
+#endif
   check(control != nullptr, "the test proxy has no controls");
+  return control();
+}
+
+[[noreturn]] void blockForGood() {
+  for (;;) {
+#if defined(_WIN32)
+    Sleep(1000);
+#else
+    sleep(1);
+#endif
+  }
+}
+
+int lockHeldAtExit(const char* proxyPath, const char* secondProxyPath) {
+  check(Velkor_Initialize(true, proxyPath), "the test proxy did not bind");
   static std::atomic<bool> inside{false};
-  control()->onCall = [](const char*) {
+  proxyControl(proxyPath)->onCall = [](const char*) {
     inside.store(true);
-    for (;;) Sleep(1000);
+    blockForGood();
   };
   std::thread([] { Velkor_enableStorage(true); }).detach();
   while (!inside.load()) std::this_thread::yield();
+  // Calls that the entry point holds up, each on a thread of its own.
+  static std::atomic<int> started{0};
+  static std::string secondProxy;
+  secondProxy = secondProxyPath;
+  std::thread([] {
+    started.fetch_add(1);
+    Velkor_Initialize(true, secondProxy.c_str());
+  }).detach();
+  std::thread([] {
+    started.fetch_add(1);
+    velkor_wait_frames(1, 60000);
+  }).detach();
+  std::thread([] {
+    started.fetch_add(1);
+    storeText("a frame at exit");
+  }).detach();
+  std::thread([] {
+    started.fetch_add(1);
+    FrameList taken;
+    Velkor_takeFrames(taken);
+  }).detach();
+  while (started.load() < 4) std::this_thread::yield();
   return 0;
 }
-#endif
 
 }  // namespace
 
 int main(int argc, char** argv) {
-#if defined(_WIN32)
-  if (argc == 3 && std::strcmp(argv[1], "lock-held") == 0) return lockHeldAtExit(argv[2]);
-#endif
+  if (argc == 4 && std::strcmp(argv[1], "lock-held") == 0) return lockHeldAtExit(argv[2], argv[3]);
   if (argc == 2 && std::strcmp(argv[1], "producers") == 0) return producersAtExit();
   if (argc == 2 && std::strcmp(argv[1], "late-calls") == 0) return lateCalls();
-  std::fprintf(stderr, "usage: velkor_exit_host producers|late-calls\n");
+  std::fprintf(stderr, "usage: velkor_exit_host producers|late-calls|lock-held <proxy> <second proxy>\n");
   return 2;
 }

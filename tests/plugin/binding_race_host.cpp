@@ -3,8 +3,10 @@
 // constructor binds or unbinds a proxy while the main thread binds, or
 // unloads a proxy that an earlier call left: the main thread's load or
 // unload waits for the loader's lock, which the constructor holds, so a
-// constructor that waited for the main thread would hang the host. Run as a
-// child process with a time limit by loader_race_test.cpp.
+// constructor that waited for the main thread without a bound would hang
+// the host. A bind there gives up after 2 s, with a reason and the
+// loading-failure line. Run as a child process with a time limit by
+// loader_race_test.cpp.
 //
 //   velkor_binding_race_host bind <plugin> <proxy>
 //   velkor_binding_race_host unbind <plugin> <proxy> <second proxy>
@@ -13,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -60,22 +63,40 @@ class PluginLoad {
   std::thread loader_;
 };
 
+// The diagnostic lines, from whichever thread writes them.
+std::mutex linesMutex;
+std::string lines;
+
+void keepLine(const char* line, void*) {
+  const std::lock_guard<std::mutex> guard(linesMutex);
+  lines += line;
+}
+
 // The main thread binds while the constructor binds.
 int bindWhileTheConstructorBinds(const char* plugin, const char* proxy) {
   setenv("VELKOR_PLUGIN_BIND_PATH", proxy, 1);  // NOLINT(concurrency-mt-unsafe): no other thread yet
+  velkor_set_diagnostic_handler(&keepLine, nullptr);
   PluginLoad load(plugin);
   const bool bound = Velkor_Initialize(true, proxy);
   void* handle = load.finish();
   if (handle == nullptr) return 3;
   auto boundAtLoad = reinterpret_cast<int (*)()>(dlsym(handle, "plugin_bound_at_load"));
   auto reasonAtLoad = reinterpret_cast<const char* (*)()>(dlsym(handle, "plugin_reason_at_load"));
-  if (boundAtLoad == nullptr || reasonAtLoad == nullptr) return 4;
+  auto bindMilliseconds = reinterpret_cast<long long (*)()>(dlsym(handle, "plugin_bind_milliseconds"));
+  if (boundAtLoad == nullptr || reasonAtLoad == nullptr || bindMilliseconds == nullptr) return 4;
   const int atLoad = boundAtLoad();
-  std::printf("main thread bound: %d; constructor bound: %d (%s)\n", bound ? 1 : 0, atLoad, reasonAtLoad());
-  // Whichever came first bound the proxy; the other found it bound, or
-  // returned at once, saying why.
-  if (!status().proxy_ready || atLoad < 0) return 5;
-  if (atLoad == 0 && std::string(reasonAtLoad()).find("another thread") == std::string::npos) return 6;
+  const std::string reason = reasonAtLoad();
+  std::printf("main thread bound: %d; constructor bound: %d after %lld ms (%s)\n", bound ? 1 : 0, atLoad,
+              bindMilliseconds(), reason.c_str());
+  // Whichever came first bound the proxy; the other found it bound, or gave
+  // up within the bound, saying why, with the loading-failure line.
+  if (!bound || !status().proxy_ready || atLoad < 0) return 5;
+  if (atLoad == 1) return 0;
+  if (reason.find("another thread") == std::string::npos) return 6;
+  if (bindMilliseconds() > 3000) return 7;
+  const std::lock_guard<std::mutex> guard(linesMutex);
+  std::printf("diagnostic lines: %s", lines.c_str());
+  if (lines != "Ostrelo proxy loading failure: " + reason + "\n") return 8;
   return 0;
 }
 

@@ -15,6 +15,7 @@ namespace {
 
 int boundAtLoad = -1;  // what velkor_initialize returned, once it has
 std::string reasonAtLoad;
+long long bindMilliseconds = -1;  // how long that call took
 
 struct BindsAtLoad {
   BindsAtLoad() {
@@ -27,7 +28,10 @@ struct BindsAtLoad {
       boundAtLoad = 0;
       return;
     }
+    const auto started = std::chrono::steady_clock::now();
     boundAtLoad = velkor_initialize(true, path) ? 1 : 0;
+    bindMilliseconds =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
     reasonAtLoad = velkor_last_error();
   }
 } bindsAtLoad;
@@ -38,3 +42,4 @@ extern "C" __attribute__((visibility("default"))) int plugin_bound_at_load() { r
 extern "C" __attribute__((visibility("default"))) const char* plugin_reason_at_load() {
   return reasonAtLoad.c_str();
 }
+extern "C" __attribute__((visibility("default"))) long long plugin_bind_milliseconds() { return bindMilliseconds; }

@@ -6,6 +6,8 @@
 //   TEST_PROXY_UNBINDS_AT_UNLOAD the destructor calls Velkor_UnInitialize()
 //   TEST_PROXY_CLEARS_AT_UNLOAD  the destructor calls Velkor_clearFrames(),
 //                                which goes to the proxy bound by then
+//   TEST_PROXY_WAITS_AT_UNLOAD   the destructor calls velkor_wait_frames(1, 0),
+//                                a C call that fails and sets its reason
 // velkor is loading or unloading this very library at that moment.
 #include "velkor.h"
 #include "velkor_proxy.h"
@@ -40,6 +42,15 @@ struct ClearAtUnload {
   ClearAtUnload& operator=(const ClearAtUnload&) = delete;
   ~ClearAtUnload() { Velkor_clearFrames(); }
 } clearAtUnload;
+#endif
+
+#ifdef TEST_PROXY_WAITS_AT_UNLOAD
+struct WaitAtUnload {
+  WaitAtUnload() = default;
+  WaitAtUnload(const WaitAtUnload&) = delete;
+  WaitAtUnload& operator=(const WaitAtUnload&) = delete;
+  ~WaitAtUnload() { velkor_wait_frames(1, 0); }
+} waitAtUnload;
 #endif
 
 }  // namespace

@@ -205,3 +205,21 @@ def test_a_python_process_that_aborts_leaves_a_dump_and_dies_of_sigabrt(tmp_path
     header, records = velkor.read_dump(path)
     assert header.complete and header.cause == "signal" and header.cause_code == signal.SIGABRT
     assert [r.data for r in records] == [b"before the crash %d" % i for i in range(3)]
+
+
+@needs_writer
+@pytest.mark.parametrize("faulthandler_first", [True, False])
+def test_faulthandler_still_runs_with_the_crash_dump(tmp_path, faulthandler_first):
+    install = f"velkor.install_crash_dump({str(tmp_path / 'crash.%p.vdump')!r})\n"
+    program = (
+        "import faulthandler, os, velkor\n"
+        "velkor.enable_storage(True)\n"
+        "velkor.store(velkor.FRAME_KIND, 0, b'last words')\n"
+        + ("faulthandler.enable()\n" + install if faulthandler_first else install + "faulthandler.enable()\n")
+        + "os.abort()\n")
+    child = subprocess.run([sys.executable, "-c", program], capture_output=True, timeout=60)
+    assert child.returncode == -signal.SIGABRT, child.stderr
+    assert b"Fatal Python error: Aborted" in child.stderr
+    (path,) = tmp_path.glob("crash.*.vdump")
+    header, records = velkor.read_dump(path)
+    assert header.complete and [r.data for r in records] == [b"last words"]

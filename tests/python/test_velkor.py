@@ -8,8 +8,10 @@ tests share one process, so each starts from the state `fresh` gives.
 """
 
 import ctypes
+import functools
 import logging
 import os
+import pathlib
 import signal
 import subprocess
 import sys
@@ -173,6 +175,31 @@ def test_failing_initialize_leaves_its_reason_for_this_thread(forward, path, rea
     assert seen_elsewhere == [""], "the reason belongs to the thread that failed"
     velkor.clear_frames()
     assert velkor.last_error() == "", "a call that succeeds empties the reason"
+
+
+@pytest.mark.parametrize(
+    "path",
+    [PROXY_PATH + "\0.other", (PROXY_PATH + "\0").encode(), pathlib.Path(PROXY_PATH + "\0")],
+    ids=["str", "bytes", "path"],
+)
+def test_a_path_with_a_nul_is_refused_not_cut(path):
+    with pytest.raises(ValueError, match="null byte"):
+        velkor.initialize(True, path)
+    assert not velkor.status().proxy_loaded, "the path was cut at the NUL and bound"
+
+
+@pytest.mark.parametrize(
+    "call",
+    [lambda flag: velkor.enable_storage(flag), lambda flag: velkor.initialize(flag),
+     lambda flag: velkor.initialize(flag, MISSING_PROXY)],
+    ids=["enable_storage", "initialize", "initialize-with-path"],
+)
+@pytest.mark.parametrize("flag", ["off", b"", None, 0.0, 2])
+def test_a_switch_is_a_bool_not_anything_with_a_truth_value(call, flag):
+    before = velkor.status()
+    with pytest.raises((TypeError, ValueError)):
+        call(flag)
+    assert velkor.status() == before
 
 
 @pytest.mark.parametrize(
@@ -397,22 +424,136 @@ def test_a_consumer_started_before_recording_blocks_instead_of_spinning():
     assert calls <= 5, f"{calls} takes in about 0.6 s"
 
 
-def test_ctrl_c_during_a_take_hands_over_the_taken_frames(monkeypatch):
-    for record in (b"a", b"b"):
-        velkor.store(3, 0, record)
+@pytest.fixture
+def sigint_handler():
+    """Sets the SIGINT handler a test relies on, whatever the runner inherited
+    (a shell's background job, nohup and many CI services start with SIGINT
+    ignored, and Python then installs no KeyboardInterrupt handler), and
+    restores the one it found."""
+    previous = signal.getsignal(signal.SIGINT)
+    yield lambda handler: signal.signal(signal.SIGINT, handler)
+    signal.signal(signal.SIGINT, previous)
+
+
+def ctrl_c_as_the_take_finishes(monkeypatch):
     copy = velkor._copy_and_free
 
     def copy_then_ctrl_c(frames, call):
         copied = copy(frames, call)
-        os.kill(os.getpid(), signal.SIGINT)  # lands as the take finishes
+        os.kill(os.getpid(), signal.SIGINT)
         return copied
 
     monkeypatch.setattr(velkor, "_copy_and_free", copy_then_ctrl_c)
+
+
+def test_ctrl_c_during_a_take_hands_over_the_taken_frames(monkeypatch, sigint_handler):
+    sigint_handler(signal.default_int_handler)
+    for record in (b"a", b"b"):
+        velkor.store(3, 0, record)
+    ctrl_c_as_the_take_finishes(monkeypatch)
     with pytest.raises(KeyboardInterrupt) as interrupt:
         velkor.take_frames()
     assert interrupt.value.frames == [b"a", b"b"]
     assert interrupt.value.dropped == 0
     assert velkor.status().stored == 0
+    assert signal.getsignal(signal.SIGINT) is signal.default_int_handler
+
+
+def test_an_ignored_sigint_stays_ignored_during_a_take(monkeypatch, sigint_handler):
+    sigint_handler(signal.SIG_IGN)
+    for record in (b"a", b"b"):
+        velkor.store(3, 0, record)
+    ctrl_c_as_the_take_finishes(monkeypatch)
+    assert velkor.take_frames() == ([b"a", b"b"], 0)
+    assert signal.getsignal(signal.SIGINT) is signal.SIG_IGN
+    assert velkor.status().stored == 0
+
+
+class Alarm(Exception):
+    pass
+
+
+# Signals above SIGALRM, highest first; each one's handler raises the next.
+CHAIN = [signal.SIGWINCH, signal.SIGPROF, signal.SIGVTALRM, signal.SIGXFSZ, signal.SIGXCPU, signal.SIGURG]
+
+
+@pytest.fixture
+def alarm_after_the_copy(monkeypatch):
+    """Arms a SIGALRM handler that raises Alarm at the n-th point, after a
+    take's frames are copied, where Python runs signal handlers: the copy
+    raises the first of n - 1 signals whose handlers (C functions, which
+    run no Python code) each raise the next, lower signal, which Python
+    runs at its next such point, and the last raises SIGALRM."""
+    raise_signal = ctypes.CDLL(None)["raise"]
+    raise_signal.argtypes = [ctypes.c_int, ctypes.c_int, ctypes.py_object]  # (signal, signum, frame)
+    previous = {number: signal.getsignal(number) for number in CHAIN + [signal.SIGALRM]}
+
+    def on_alarm(signum, frame):
+        raise Alarm()
+
+    signal.signal(signal.SIGALRM, on_alarm)
+    copy = velkor._copy_and_free
+    points = [1]
+
+    def copy_then_raise(frames, call):
+        copied = copy(frames, call)
+        chain = CHAIN[:points[0] - 1] + [signal.SIGALRM]
+        for number, following in zip(chain, chain[1:]):
+            signal.signal(number, functools.partial(raise_signal, following))
+        raise_signal(chain[0], 0, None)
+        return copied
+
+    monkeypatch.setattr(velkor, "_copy_and_free", copy_then_raise)
+    yield points
+    for number, handler in previous.items():
+        signal.signal(number, handler)
+
+
+def test_another_signals_handler_raising_during_a_take_leaves_sigint_as_it_was(alarm_after_the_copy):
+    sigint = signal.getsignal(signal.SIGINT)
+    for point in range(1, len(CHAIN) + 2):
+        alarm_after_the_copy[0] = point
+        velkor.store(3, 0, b"frame")
+        raised = False
+        try:
+            velkor.take_frames()
+            for _ in range(len(CHAIN) + 2):  # where an alarm that comes after the take is raised
+                pass
+        except Alarm:
+            raised = True
+        assert raised
+        assert signal.getsignal(signal.SIGINT) is sigint, f"SIGINT left held by an alarm at point {point}"
+    with pytest.raises(KeyboardInterrupt):
+        os.kill(os.getpid(), signal.SIGINT)
+
+
+def test_ctrl_c_held_during_a_failed_take_is_raised_with_the_failure_chained(proxy, monkeypatch):
+    proxy.test_proxy_throw_from(b"getFrames")
+    copy = velkor._copy_and_free
+
+    def ctrl_c_then_copy(frames, call):
+        os.kill(os.getpid(), signal.SIGINT)  # held: the take is under way
+        return copy(frames, call)
+
+    monkeypatch.setattr(velkor, "_copy_and_free", ctrl_c_then_copy)
+    with pytest.raises(KeyboardInterrupt) as interrupt:
+        velkor.take_frames()
+    failure = interrupt.value.__cause__
+    assert isinstance(failure, velkor.VelkorError)
+    assert failure.reason == "test proxy: getFrames failed"
+    assert signal.getsignal(signal.SIGINT) is signal.default_int_handler
+
+
+def test_each_wait_call_starts_afresh():
+    """A switch-off and on between two calls ends neither; only the slices
+    of one call continue each other."""
+    assert velkor.wait_frames(1, 0.01) is False
+    assert velkor.last_error() == "timed out"
+    switch = threading.Thread(target=lambda: (velkor.enable_storage(False), velkor.enable_storage(True)))
+    switch.start()
+    switch.join()
+    assert velkor.wait_frames(1, 0.05) is False
+    assert velkor.last_error() == "timed out", "the switch-off before this call ended it"
 
 
 def test_take_frames_waits_up_to_its_timeout():

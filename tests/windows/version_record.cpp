@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Reads the version record of a DLL the way a Windows tool does
 // (GetFileVersionInfoA, VerQueryValueA) and prints the file and product
-// version, numeric and as text. Exits 0 when all four equal `expected`.
+// version, numeric and as text, and the names a file's properties show
+// (CompanyName, ProductName, LegalCopyright). Exits 0 when all four versions
+// equal `expected` and each name is there and not empty.
 //   velkor_version_record <dll> <expected, e.g. 3.0.1.0>
 #include <windows.h>
 
@@ -73,6 +75,12 @@ int main(int argc, char** argv) {
     wrong += ok ? 0 : 1;
     std::printf("%-15s %-10s %s\n", value[0].c_str(), value[1].c_str(),
                 ok ? "ok" : ("expected " + expected).c_str());
+  }
+  for (const char* name : {"CompanyName", "ProductName", "LegalCopyright"}) {
+    const std::string value = text(record, name);
+    const bool ok = !value.empty() && value != "(missing)";
+    wrong += ok ? 0 : 1;
+    std::printf("%-15s %s%s\n", name, value.c_str(), ok ? "" : "  (needed)");
   }
   return wrong == 0 ? 0 : 1;
 }

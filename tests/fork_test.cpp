@@ -1,0 +1,75 @@
+// SPDX-License-Identifier: MIT
+// fork() while producers store flat out: the child's store holds whole
+// frames only, its client calls wait for no thread of the parent, and it
+// records on its own.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/recording.h"
+#include "velkor.h"
+
+namespace {
+
+// In the child: everything it takes is a whole frame of some producer, in
+// that producer's order and in sequence order; then it stores and takes one
+// of its own. The exit code says which check failed.
+int checkInChild() {
+  alarm(20);  // a call that waited for a missing thread would hang
+  std::vector<int> last(8, -1);
+  std::uint64_t lastSequence = 0;
+  bool first = true;
+  for (int take = 0; take < 2; ++take) {
+    VelkorRecords* records = velkor_take_records(nullptr);
+    if (records == nullptr) return 2;
+    for (std::size_t i = 0; i < records->count; ++i) {
+      const std::string text(records->records[i].data, records->records[i].length);
+      const auto colon = text.find(':');
+      if (colon == std::string::npos) return 3;
+      const auto producer = static_cast<std::size_t>(std::stoi(text.substr(0, colon)));
+      const int index = std::stoi(text.substr(colon + 1));
+      if (producer >= last.size() || index <= last[producer]) return 4;
+      last[producer] = index;
+      if (!first && records->records[i].sequence <= lastSequence) return 5;
+      first = false;
+      lastSequence = records->records[i].sequence;
+    }
+    velkor_free_records(records);
+  }
+  velkor_test::storeText("0:1000000");
+  VelkorRecords* own = velkor_take_records(nullptr);
+  const bool mine =
+      own != nullptr && own->count == 1 && own->records[0].thread == static_cast<std::uint64_t>(getpid());
+  velkor_free_records(own);
+  return mine ? 0 : 6;
+}
+
+TEST(Fork, WhileProducersStore) {
+  velkor_enable_storage(true);
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> producers;
+  for (int p = 0; p < 8; ++p) {
+    producers.emplace_back([p, &stop] {
+      for (int i = 0; !stop.load(); ++i)
+        velkor_test::storeText("P|S|" + std::to_string(p) + ":" + std::to_string(i));
+    });
+  }
+  for (int round = 0; round < 30; ++round) {
+    if (round % 3 == 0) velkor_free_records(velkor_take_records(nullptr));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(checkInChild());
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round << ": status " << status;
+  }
+  stop.store(true);
+  for (std::thread& producer : producers) producer.join();
+}
+
+}  // namespace
