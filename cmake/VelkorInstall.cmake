@@ -38,6 +38,7 @@ endif()
 install(FILES
     "${PROJECT_SOURCE_DIR}/include/velkor.h"
     "${PROJECT_SOURCE_DIR}/include/velkor_proxy.h"
+    "${PROJECT_SOURCE_DIR}/include/velkor_dump.h"
     "${PROJECT_SOURCE_DIR}/include/velkor_export.h"
     "${PROJECT_BINARY_DIR}/include/velkor_version.h"
   DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}"

@@ -150,6 +150,9 @@ _SIGNATURES = {
     "velkor_last_error": (ctypes.c_char_p, []),
     "velkor_version": (ctypes.c_char_p, []),
     "velkor_set_diagnostic_handler": (None, [_DiagnosticHandler, ctypes.c_void_p]),
+    "velkor_dump": (ctypes.c_int, [ctypes.c_int]),
+    "velkor_install_crash_dump": (ctypes.c_int, [ctypes.c_char_p]),
+    "velkor_remove_crash_dump": (None, []),
 }
 
 

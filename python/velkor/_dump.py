@@ -142,19 +142,18 @@ def read_dump(path: _Path) -> Tuple[DumpHeader, Iterator[Record]]:
     return header, iter(records)
 
 
-def _library() -> ctypes.CDLL:
-    """The library again, with ctypes keeping each call's errno."""
+def _dump_with_errno() -> Any:
+    """velkor_dump through a second handle on the library, one with which
+    ctypes keeps each call's errno."""
     from . import library_path
 
     global _errno_library
     if _errno_library is None:
-        _errno_library = ctypes.CDLL(library_path, use_errno=True)
-        for name, argtypes in (("velkor_dump", [ctypes.c_int]), ("velkor_install_crash_dump", [ctypes.c_char_p]),
-                               ("velkor_remove_crash_dump", [])):
-            function = getattr(_errno_library, name)
-            function.argtypes = argtypes
-            function.restype = None if name == "velkor_remove_crash_dump" else ctypes.c_int
-    return _errno_library
+        library = ctypes.CDLL(library_path, use_errno=True)
+        library.velkor_dump.argtypes = [ctypes.c_int]
+        library.velkor_dump.restype = ctypes.c_int
+        _errno_library = library
+    return _errno_library.velkor_dump
 
 
 _errno_library: Optional[ctypes.CDLL] = None
@@ -170,7 +169,7 @@ def dump(file: Union[int, IO[Any]]) -> int:
     else:
         file.flush()
         fd = file.fileno()
-    written: int = _library().velkor_dump(fd)
+    written: int = _dump_with_errno()(fd)
     if written < 0:
         error = ctypes.get_errno()
         raise OSError(error, os.strerror(error))
@@ -182,12 +181,14 @@ def install_crash_dump(path: _Path) -> None:
     process crashes (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT), then hands
     the signal on to the handler installed before. A path that cannot be
     written raises velkor.VelkorError with the library's reason."""
-    from . import VelkorError, last_error
+    from . import VelkorError, _lib, last_error
 
-    if _library().velkor_install_crash_dump(os.fsencode(path)) != 0:
+    if _lib.velkor_install_crash_dump(os.fsencode(path)) != 0:
         raise VelkorError("velkor_install_crash_dump", last_error())
 
 
 def remove_crash_dump() -> None:
     """Puts back the handlers that install_crash_dump() replaced."""
-    _library().velkor_remove_crash_dump()
+    from . import _lib
+
+    _lib.velkor_remove_crash_dump()

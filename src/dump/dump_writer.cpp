@@ -6,14 +6,12 @@
 #include "dump/crc32.h"
 #include "dump/dump_format.h"
 #include "recorder/store_snapshot.h"
+#include "velkor.h"
 
 namespace velkor {
 namespace {
 
 namespace fmt = dump_format;
-
-// The store's policy value for keeping the latest frames.
-constexpr int kStoreKeepsLatest = 1;
 
 // Bytes gathered on the stack and handed to the sink in large writes. A
 // frame too big for what is left goes out in pieces, its bytes straight from
@@ -113,7 +111,7 @@ bool writeEnd(DumpBuffer& out, const SnapshotCounts& counts, const Visit& visit)
   fmt::putU32(body + fmt::kEndStoredAt, counts.stored);
   fmt::putU32(body + fmt::kEndCapacityAt, counts.capacity);
   fmt::putU32(body + fmt::kEndPolicyAt,
-              counts.policy == kStoreKeepsLatest ? fmt::kKeepLatest : fmt::kKeepFirst);
+              counts.policy == VELKOR_KEEP_LATEST ? fmt::kKeepLatest : fmt::kKeepFirst);
   fmt::putU32(body + fmt::kEndFlagsAt, (counts.recording ? fmt::kRecordingFlag : 0U) |
                                            (counts.overflowed ? fmt::kOverflowedFlag : 0U));
   return writeEntry(out, fmt::kEndEntry, body, sizeof body, nullptr, 0) && out.flush();

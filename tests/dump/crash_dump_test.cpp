@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "c_api/failure_reason.h"
 #include "child_process.h"
 #include "crash/dump_path.h"
 #include "dump_files.h"
+#include "velkor.h"
 #include "velkor_dump.h"
 
 namespace {
@@ -191,8 +191,7 @@ TEST(CrashDumpInstall, RefusesPathsItCannotWriteWithAReason) {
   sigaction(SIGSEGV, nullptr, &before);
   for (const Case& c : cases) {
     EXPECT_EQ(velkor_install_crash_dump(c.path), -1) << (c.path ? c.path : "(null)");
-    EXPECT_EQ(std::string(velkor::c_face::reason()).rfind(c.reason, 0), 0U)
-        << "reason: " << velkor::c_face::reason();
+    EXPECT_EQ(std::string(velkor_last_error()).rfind(c.reason, 0), 0U) << "reason: " << velkor_last_error();
   }
   struct sigaction current {};
   sigaction(SIGSEGV, nullptr, &current);
@@ -205,8 +204,8 @@ TEST(CrashDumpInstall, InstallsOverTheHostsHandlerAndRemovesBackToIt) {
   sigemptyset(&host.sa_mask);
   ASSERT_EQ(sigaction(SIGBUS, &host, nullptr), 0);
   TemporaryFolder folder;
-  ASSERT_EQ(velkor_install_crash_dump((folder.path() + "/crash.%p").c_str()), 0) << velkor::c_face::reason();
-  EXPECT_STREQ(velkor::c_face::reason(), "");
+  ASSERT_EQ(velkor_install_crash_dump((folder.path() + "/crash.%p").c_str()), 0) << velkor_last_error();
+  EXPECT_STREQ(velkor_last_error(), "");
   struct sigaction current {};
   sigaction(SIGBUS, nullptr, &current);
   EXPECT_NE(current.sa_handler, host.sa_handler);

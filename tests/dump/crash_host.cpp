@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "crash_guard.h"
-#include "test_store.h"
+#include "velkor.h"
 #include "velkor_dump.h"
 
 namespace {
@@ -94,14 +94,17 @@ int main(int argc, char** argv) {
     if (signal(SIGSEGV, hostHandler) == SIG_ERR) setupFailed("installing the host's handler");
   }
   if (velkor_install_crash_dump(dumpPath) != 0) setupFailed("velkor_install_crash_dump");
+  if (velkor_enable_storage(true) != 0) setupFailed("velkor_enable_storage");
   if (scenario == "removed") velkor_remove_crash_dump();
 
   std::vector<std::thread> threads;
   threads.reserve(static_cast<std::size_t>(producers));
   for (int p = 0; p < producers; ++p) {
     threads.emplace_back([p, frames] {
-      for (int i = 0; i < frames; ++i)
-        velkor_test::testStoreAdd("p" + std::to_string(p) + "-" + std::to_string(i));
+      for (int i = 0; i < frames; ++i) {
+        const std::string text = "p" + std::to_string(p) + "-" + std::to_string(i);
+        store(VELKOR_FRAME_KIND, 0, text.data(), static_cast<std::int16_t>(text.size()));
+      }
     });
   }
   for (std::thread& thread : threads) thread.join();

@@ -13,7 +13,7 @@
 #include "dump/dump_format.h"
 #include "dump_files.h"
 #include "dump_print.h"
-#include "test_store.h"
+#include "velkor.h"
 
 namespace {
 
@@ -24,9 +24,9 @@ namespace fmt = velkor::dump_format;
 
 // A dump of three frames from the writer, and where its entries start.
 std::string threeFrames() {
-  velkor_test::testStoreAddWith(1, 100, 7, "one", 3);
-  velkor_test::testStoreAddWith(2, 200, 8, "two", 3);
-  velkor_test::testStoreAddWith(3, 300, 7, "three", 5);
+  Velkor_enableStorage(true);
+  for (const std::string text : {"one", "two", "three"})
+    store(VELKOR_FRAME_KIND, 0, text.data(), static_cast<std::int16_t>(text.size()));
   int written = 0;
   return velkor_test::dumpBytes(written);
 }
@@ -119,8 +119,10 @@ TEST(DumpReader, PrintsTheHeaderThenOneLinePerFrame) {
       std::string::npos)
       << out;
   const dump_reader::DumpHeader& header = file.dump.header;
-  EXPECT_NE(out.find("#2 " + dump_reader::formatWallTime(dump_reader::wallTimeNs(header, 200)) +
-                     " thread 8 \"two\"\n"),
+  const dump_reader::DumpFrame& second = file.dump.frames.at(1);
+  EXPECT_NE(out.find("#" + std::to_string(second.sequence) + " " +
+                     dump_reader::formatWallTime(dump_reader::wallTimeNs(header, second.time_ns)) +
+                     " thread " + std::to_string(second.thread) + " \"two\"\n"),
             std::string::npos)
       << out;
 
@@ -130,7 +132,11 @@ TEST(DumpReader, PrintsTheHeaderThenOneLinePerFrame) {
                 "{\"type\":\"header\",\"file\":\"three.vdump\",\"ending\":\"complete\",\"problem\":null,", 0),
             0U)
       << json.str();
-  EXPECT_NE(json.str().find("{\"type\":\"frame\",\"sequence\":3,\"time_ns\":300,"), std::string::npos);
+  const dump_reader::DumpFrame& third = file.dump.frames.at(2);
+  EXPECT_NE(json.str().find("{\"type\":\"frame\",\"sequence\":" + std::to_string(third.sequence) +
+                            ",\"time_ns\":" + std::to_string(third.time_ns) + ","),
+            std::string::npos)
+      << json.str();
 }
 
 TEST(DumpReader, EscapesBytesForTextAndJson) {

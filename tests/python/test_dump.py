@@ -19,8 +19,6 @@ import velkor
 
 TOOL = os.environ.get("VELKOR_DUMP_TOOL")
 needs_tool = pytest.mark.skipif(not TOOL, reason="VELKOR_DUMP_TOOL is not set")
-needs_writer = pytest.mark.skipif(not hasattr(velkor._lib, "velkor_dump"),
-                                  reason="the loaded library has no velkor_dump")
 
 WHOLE = enc.dump(enc.SAMPLE, dropped=3, overflowed=True, policy=1, left_out=2)
 RECORDS = [velkor.Record(f.data, f.sequence, f.time_ns, f.thread) for f in enc.SAMPLE]
@@ -157,8 +155,17 @@ def test_the_reader_says_what_is_wrong_and_exits_nonzero(write, data, message):
     assert run_tool().returncode == 2
 
 
-@needs_writer
-def test_dump_writes_the_stored_frames_to_a_file_object_or_a_descriptor(tmp_path):
+@pytest.fixture
+def empty_store():
+    """Local recording on and an empty store, as test_velkor.py's tests start."""
+    velkor.uninitialize()
+    velkor.initialize(False)
+    velkor.clear_frames()
+    velkor.enable_storage(True)
+    yield
+
+
+def test_dump_writes_the_stored_frames_to_a_file_object_or_a_descriptor(tmp_path, empty_store):
     for i in range(5):
         velkor.store(velkor.FRAME_KIND, 0, b"frame %d" % i)
     stored = velkor.get_frames()
@@ -185,13 +192,11 @@ def threading_id():
     return __import__("threading").get_native_id()
 
 
-@needs_writer
 def test_install_crash_dump_refuses_a_path_it_cannot_write_with_the_reason():
     with pytest.raises(velkor.VelkorError, match="cannot write into the folder of /nonexistent-folder/c."):
         velkor.install_crash_dump("/nonexistent-folder/c.%p")
 
 
-@needs_writer
 def test_a_python_process_that_aborts_leaves_a_dump_and_dies_of_sigabrt(tmp_path):
     program = (
         "import os, velkor\n"
@@ -207,7 +212,6 @@ def test_a_python_process_that_aborts_leaves_a_dump_and_dies_of_sigabrt(tmp_path
     assert [r.data for r in records] == [b"before the crash %d" % i for i in range(3)]
 
 
-@needs_writer
 @pytest.mark.parametrize("faulthandler_first", [True, False])
 def test_faulthandler_still_runs_with_the_crash_dump(tmp_path, faulthandler_first):
     install = f"velkor.install_crash_dump({str(tmp_path / 'crash.%p.vdump')!r})\n"
