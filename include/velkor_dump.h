@@ -47,9 +47,9 @@ VELKOR_EXPORT int velkor_dump_handle(void* handle);
    The file (created with mode 0600, or truncated) is opened by the handler
    itself, so that a process that never crashes leaves no file and a child
    after fork() writes under its own process id. The dump is written once
-   even when several threads crash at once (the others wait for it), and is
-   bounded by an alarm of 5 seconds (SIGALRM, whose handler is replaced
-   while the dump is written). The calling thread gets an alternate signal
+   even when several threads crash at once (the others wait for it), and, on
+   POSIX, is bounded by an alarm of 5 seconds (SIGALRM, whose handler is
+   replaced while the dump is written). The calling thread gets an alternate signal
    stack when it has none, so that a stack overflow on it is dumped too; the
    handler runs on any thread's alternate stack (SA_ONSTACK).
 

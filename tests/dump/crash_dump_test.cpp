@@ -13,6 +13,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -128,6 +129,35 @@ TEST_F(CrashDump, EachCrashDiesOfItsSignalAndDumpsExactlyTheStoredFrames) {
         expectDumpOfStore(child, crash.signal);
         if (HasFailure()) FAIL() << crash.scenario << " failed in run " << started;
       }
+    }
+  }
+}
+
+// A crash while a client takes and producers store: the dump is whole, and
+// each producer's frames in it come in the order it stored them.
+TEST_F(CrashDump, WhileAClientTakesTheDumpIsWholeAndInOrder) {
+  for (int run = 0; run < 50; ++run) {
+    const velkor_test::ChildHandle child = start("taking");
+    const ChildOutcome outcome = velkor_test::waitForChild(child, kWatchdogSeconds);
+    ASSERT_EQ(outcome.signal, SIGSEGV) << outcome.describe();
+    const dump_reader::Dump dump = readBytes(fileBytes(dumpOf(child)));
+    ASSERT_EQ(dump.ending, Ending::kComplete) << dump.problem;
+    EXPECT_EQ(dump.counts.stored, dump.counts.frames + dump.counts.left_out);
+    std::map<std::string, int> last;
+    for (std::size_t i = 0; i < dump.frames.size(); ++i) {
+      const std::string& data = dump.frames[i].data;
+      if (i > 0) {
+        ASSERT_GT(dump.frames[i].sequence, dump.frames[i - 1].sequence);
+      }
+      const std::size_t dash = data.find('-');
+      ASSERT_NE(dash, std::string::npos) << data;
+      const std::string producer = data.substr(0, dash);
+      const int index = std::stoi(data.substr(dash + 1));
+      const auto seen = last.find(producer);
+      if (seen != last.end()) {
+        ASSERT_GT(index, seen->second) << data;
+      }
+      last[producer] = index;
     }
   }
 }

@@ -10,6 +10,8 @@
 //   host-handler a SIGSEGV handler of the host's own, installed before, writes
 //                "host handler ran" to MARKER_PATH, then the null write
 //   removed      the crash dump is installed and removed again, then the null write
+//   taking       a client takes and two more producers store ("q<k>-<i>")
+//                while the main thread writes through a null pointer
 //   guard-control an allocation after the guard is armed (exit code 97 where
 //                the guard is built in), then the null write
 // Before crashing it writes the store as it stands with velkor_dump() to
@@ -126,6 +128,24 @@ int main(int argc, char** argv) {
     std::thread second(crash);
     first.join();
     second.join();
+  }
+  if (scenario == "taking") {
+    // A client takes and producers store while the crash comes; their
+    // allocations are theirs, so the guard stays off.
+    std::thread([] {
+      for (;;) velkor_free_frames(velkor_take_frames(nullptr));
+    }).detach();
+    for (int p = 0; p < 2; ++p) {
+      std::thread([p] {
+        const std::string prefix = "q" + std::to_string(p) + "-";
+        for (int i = 0;; ++i) {
+          const std::string text = prefix + std::to_string(i);
+          store(VELKOR_FRAME_KIND, 0, text.data(), static_cast<std::int16_t>(text.size()));
+        }
+      }).detach();
+    }
+    usleep(2000);
+    writeNull();
   }
   velkor_test::armCrashGuard();
   if (scenario == "guard-control") {
