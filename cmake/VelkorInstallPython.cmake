@@ -8,6 +8,10 @@
 # VELKOR_INSTALL_PYTHONDIR, when set, names the folder (relative to the
 # prefix) instead.
 #
+# Beside the package goes its distribution metadata,
+# velkor-<version>.egg-info/ (as Debian's Python packages have it), whose
+# entry_points.txt registers the pytest plugin (pytest11).
+#
 # The installed copy carries the absolute path of the library installed
 # beside it (<prefix>/<libdir>/libvelkor.so.<major>), so that it loads that
 # library without any environment variable. The prefix is only known when
@@ -48,5 +52,6 @@ install(CODE "
   set(VELKOR_PYTHON_PREFIX_DIR [==[${velkor_python_prefix_dir}]==])
   set(VELKOR_PYTHON_LIBDIR [==[${CMAKE_INSTALL_LIBDIR}]==])
   set(VELKOR_PYTHON_SONAME [==[$<TARGET_SONAME_FILE_NAME:velkor>]==])
+  set(VELKOR_PYTHON_VERSION [==[${PROJECT_VERSION}]==])
   include([==[${CMAKE_CURRENT_LIST_DIR}/VelkorWritePythonModule.cmake]==])
 " COMPONENT Velkor_Python)

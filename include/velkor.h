@@ -36,12 +36,13 @@
 // the first. A bind that finds another thread binding or unloading waits for
 // it (for at most 2 s, holding no lock of the library's; see
 // Velkor_Initialize), an unload is left to that thread, and the library's
-// shutdown never waits, so a library's static constructors and destructors
-// may record frames and call these functions while another thread binds
-// (velkor_proxy.h says which calls load or unload there, and when that is not
-// safe). velkor_wait_frames() releases the first lock while it waits. Unloading this library (dlclose,
-// FreeLibrary) while another thread is inside any of its calls is the host's
-// error, as for any library.
+// shutdown waits for either lock for at most 0.1 s (see below), so a
+// library's static constructors and destructors may record frames and call
+// these functions while another thread binds (velkor_proxy.h says which
+// calls load or unload there, and when that is not safe).
+// velkor_wait_frames() releases the first lock while it waits. Unloading
+// this library (dlclose, FreeLibrary) while another thread is inside any of
+// its calls is the host's error, as for any library.
 //
 // Exit and unload: as the library is unloaded, or as the process exits (on
 // Linux from a static destructor, while the other threads run on), the
@@ -56,10 +57,9 @@
 // buffers. When another thread holds one longer (a thread inside a proxy
 // entry point that does not return, a call that such a thread holds up, a
 // bind or an unload under way), the shutdown releases and frees nothing,
-// and returns: those threads go on
-// with the library's state as it was, which stays valid until the process
-// is gone, a waiter among them returns at its timeout, and
-// velkor_get_status() reports that state. The library's own memory is never
+// and returns: those threads go on with the library's state as it was,
+// which stays valid until the process is gone, a waiter among them returns
+// at its timeout, and velkor_get_status() reports that state. The library's own memory is never
 // given back while it is mapped, so calls made after its statics are gone
 // (a host's static destructor, a producer still storing) are safe. (On
 // Windows the other threads have been ended before a DLL's statics go, so

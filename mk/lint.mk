@@ -19,10 +19,13 @@ format_sources = $(shell find $(FORMAT_DIRS) -name '*.c' -o -name '*.cpp' -o -na
 
 lint: tidy cppcheck format-check license-lines python-types
 
-# The Python package's annotations, as strictly as mypy checks.
+# The Python package's annotations, as strictly as mypy checks, and the
+# Python benchmark against them (tests/python/test_types.py checks the
+# documented programs).
 python-types:
 	scripts/install-deps lint
 	mypy --strict --no-incremental --cache-dir=/dev/null python/velkor
+	MYPYPATH=python mypy --strict --no-incremental --cache-dir=/dev/null bench/python
 
 license-lines:
 	scripts/check-license-lines

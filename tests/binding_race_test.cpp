@@ -64,6 +64,7 @@ TEST_P(ConcurrentBinds, EveryThreadBindingTheSameProxyGetsTrue) {
     StartGate gate(threads);
     std::vector<BindOutcome> outcomes(static_cast<std::size_t>(threads));
     std::vector<std::thread> binders;
+    binders.reserve(static_cast<std::size_t>(threads));
     for (int i = 0; i < threads; ++i) {
       binders.emplace_back([&gate, &outcomes, i] {
         gate.arrive();

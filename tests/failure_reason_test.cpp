@@ -211,7 +211,9 @@ TEST_P(ReasonOfAnUnloadingCall, IsNotReplacedByTheProxysUnloadCode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(CFace, ReasonOfAnUnloadingCall, testing::ValuesIn(kUnloadingFailures),
-                         [](const testing::TestParamInfo<UnloadingFailure>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<UnloadingFailure>& info) {
+                           return info.param.name;
+                         });
 #endif
 
 TEST(FailureReason, LongTextIsCutWhereACharacterBegins) {

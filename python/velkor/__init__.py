@@ -30,12 +30,11 @@ import logging
 import math
 import operator
 import os
-import signal
-import threading
 import time
 from dataclasses import dataclass
-from types import FrameType
-from typing import Any, Callable, Iterator, List, Optional, Tuple, Union
+from typing import Any, AsyncIterator, Iterator, List, Optional, Tuple, Union
+
+from ._signals import SignalHold
 
 __all__ = [
     "VelkorError",
@@ -57,6 +56,10 @@ __all__ = [
     "version",
     "get_include",
     "Record",
+    "Dropped",
+    "take_records",
+    "records",
+    "arecords",
     "DumpHeader",
     "DumpError",
     "dump",
@@ -186,6 +189,8 @@ def _load() -> Tuple[ctypes.CDLL, str]:
     return lib, path
 
 
+_lib: ctypes.CDLL
+library_path: str
 _lib, library_path = _load()
 
 _logger = logging.getLogger("velkor")
@@ -234,15 +239,19 @@ def _int32(value: Any, name: str) -> int:
     return number
 
 
-def store(kind: int, code: int, data: Union[bytes, bytearray, memoryview]) -> None:
+def store(kind: int, code: int, data: Union[str, bytes, bytearray, memoryview]) -> None:
     """Hands one record to the library: a frame when kind is FRAME_KIND or
-    code is FRAME_CODE. data is bytes, bytearray or memoryview; kind and code
+    code is FRAME_CODE. data is a str (stored as UTF-8) or a bytes-like
+    object (bytes, bytearray, memoryview, array.array, ...); kind and code
     are 32-bit signed integers."""
     kind, code = _int32(kind, "kind"), _int32(code, "code")
-    if isinstance(data, (bytearray, memoryview)):
-        data = bytes(data)
+    if isinstance(data, str):
+        data = data.encode("utf-8")
     elif not isinstance(data, bytes):
-        raise TypeError(f"a record is bytes, bytearray or memoryview, not {type(data).__name__}")
+        try:
+            data = memoryview(data).tobytes()  # TypeError for an int: bytes(5) would be five zero bytes
+        except TypeError:
+            raise TypeError(f"a record is a str or a bytes-like object, not {type(data).__name__}") from None
     if len(data) > MAX_RECORD:
         raise ValueError(f"a record is at most {MAX_RECORD} bytes, not {len(data)}")
     _check(_lib.velkor_store(kind, code, data, len(data)), "velkor_store")
@@ -290,94 +299,27 @@ def take_frames(timeout: Optional[float] = 0.0) -> Tuple[List[bytes], int]:
     whatever is there, which may be nothing. The default, 0, takes at once.
     ctypes releases the GIL while the library waits.
 
-    A KeyboardInterrupt (Ctrl-C) that comes while the frames are being taken
-    and copied is held back until they are copied and the library's list is
-    released, and then raised with the frames on it, as its `frames` and
-    `dropped` attributes; one that comes before the take leaves them in the
-    store. When the take fails, a Ctrl-C held meanwhile is raised all the
-    same, with the failure as its __cause__. An exception that another
-    signal's handler raises after the frames were taken carries them the
-    same way. Whatever such a handler raises, the SIGINT handler is the one
+    A signal whose Python handler raises (KeyboardInterrupt for Ctrl-C, a
+    SIGALRM timeout) and that comes while the frames are being taken and
+    copied is held back until they are copied and the library's list is
+    released (velkor._signals), and its exception is then raised with the
+    frames on it, as its `frames` and `dropped` attributes; one that comes
+    before the take leaves them in the store. When the take fails, a signal
+    held meanwhile is delivered all the same, its exception with the failure
+    as its __cause__. Whatever a handler raises, every handler is the one
     the take found when it returns."""
     if timeout != 0:
         wait_frames(1, timeout)
     dropped = ctypes.c_uint64(0)
-    held = _HeldInterrupt()
-    frames: Optional[List[bytes]] = None
-    failure: Optional[BaseException] = None
+    hold = SignalHold("frames")
+    hold.begin()
     try:
-        held.hold()
         frames = _copy_and_free(_lib.velkor_take_frames(ctypes.byref(dropped)), "velkor_take_frames")
-    except BaseException as raised:
-        failure = raised
-    # signal.signal() first runs the handlers of signals that came before,
-    # and one may raise: the restore is tried again until it is done.
-    while held.holding:
-        try:
-            held.release()
-        except BaseException as raised:
-            failure = failure if failure is not None else raised
-    if failure is not None and frames is not None:
-        _attach_frames(failure, frames, dropped.value)
-    held.deliver(frames, dropped.value, failure)
-    if failure is not None:
-        raise failure
-    assert frames is not None
+    except BaseException as failure:
+        hold.finish(None, 0, failure)
+        raise
+    hold.finish(frames, dropped.value)
     return frames, dropped.value
-
-
-class _HeldInterrupt:
-    """Holds back SIGINT in the main thread (the one where Python runs signal
-    handlers) while frames are in flight between the library and the caller;
-    deliver() then runs the handler it held back, with the frames put on the
-    exception that it raises (KeyboardInterrupt, by default)."""
-
-    def __init__(self) -> None:
-        self._previous: Optional[Callable[[int, Optional[FrameType]], Any]] = None
-        self._handler = self._hold  # one bound method, to know it again
-        self._interrupted = False
-        self.holding = False
-
-    def hold(self) -> None:
-        if threading.current_thread() is not threading.main_thread():
-            return
-        previous = signal.getsignal(signal.SIGINT)
-        if not callable(previous):
-            return
-        self._previous = previous
-        self.holding = True
-        # signal.signal() first runs the handlers of signals that came
-        # before: such a Ctrl-C ends the take before it begins.
-        signal.signal(signal.SIGINT, self._handler)
-
-    def _hold(self, signum: int, frame: Optional[FrameType]) -> None:
-        self._interrupted = True
-
-    def release(self) -> None:
-        """Puts back the handler that hold() found, if hold() got as far as
-        replacing it; a Ctrl-C that came meanwhile runs _hold here, first."""
-        if signal.getsignal(signal.SIGINT) is self._handler:
-            signal.signal(signal.SIGINT, self._previous)
-        self.holding = False
-
-    def deliver(self, frames: Optional[List[bytes]], dropped: int, failure: Optional[BaseException]) -> None:
-        if not self._interrupted or self._previous is None:
-            return
-        try:
-            self._previous(signal.SIGINT, None)
-        except BaseException as interrupt:
-            if frames is not None:
-                _attach_frames(interrupt, frames, dropped)
-            if failure is not None:
-                raise interrupt from failure
-            raise
-
-
-def _attach_frames(interrupt: BaseException, frames: List[bytes], dropped: int) -> None:
-    """Puts taken frames on the interrupt that ends the take, so that the
-    caller that catches it still gets them."""
-    setattr(interrupt, "frames", frames)
-    setattr(interrupt, "dropped", dropped)
 
 
 def wait_frames(minimum: int = 1, timeout: Optional[float] = None) -> bool:
@@ -484,6 +426,21 @@ def get_include() -> str:
     return folder
 
 
-# Dumps and the records they hold (_dump.py, _record.py).
-from ._record import Record  # noqa: E402
+# Records, and iterating over them; asyncio only once arecords() is called.
+from ._records import Dropped, Record, records, take_records  # noqa: E402
+
+
+def arecords(timeout: Optional[float] = None, minimum: int = 1) -> AsyncIterator[Union[Record, Dropped]]:
+    """records() for asyncio: `async for record in velkor.arecords()`, with
+    the same items and the same ending rules. The event loop never blocks:
+    one helper thread per iterator waits in the library, in short slices,
+    and hands each outcome to the loop. Cancelling the task that waits ends
+    the wait at once, and the helper thread within 25 ms; asyncio.run()
+    returns with no velkor thread left."""
+    from ._aio import follow
+    from ._records import Stream
+    return follow(Stream(minimum, timeout))
+
+
+# Dumps (_dump.py): writing them, the crash handler, and reading them back as records.
 from ._dump import DumpError, DumpHeader, dump, install_crash_dump, read_dump, remove_crash_dump  # noqa: E402

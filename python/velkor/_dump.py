@@ -10,7 +10,7 @@ import zlib
 from dataclasses import dataclass
 from typing import IO, Any, Iterator, List, Optional, Tuple, Union
 
-from ._record import Record
+from ._records import Record
 
 _MAGIC = b"VELKDUMP"
 _VERSION = 1

@@ -236,8 +236,10 @@ bool FrameRecorder::initialize(bool forward, const char* libraryPath, std::strin
   bool ready = false;
   {
     Guard guard(lock);
-    if (!shutDownDone) forwardToProxy = forward;
-    releaseWaitersIfForwarding();
+    if (!shutDownDone) {
+      forwardToProxy = forward;
+      releaseWaitersIfForwarding();
+    }
     loading = loadWanted(libraryPath);
     if (!loading) ready = readyOrReason(libraryPath, std::string(), reason);
     forgetOwnExceptionsIfDone();
@@ -272,8 +274,9 @@ void FrameRecorder::unInitialize() {
   // Load and unload code never reaches the loader again: nothing happens.
   if (insideLoadOrUnloadCode()) return;
   clientCall([this] {
-    // A library whose entry points are incomplete stays loaded.
-    if (proxyReady) releaseBoundLibrary();
+    // A library whose entry points are incomplete stays loaded; after the
+    // shutdown, nothing changes.
+    if (proxyReady && !shutDownDone) releaseBoundLibrary();
   });
 }
 
@@ -361,9 +364,10 @@ VELKOR_CATCHES_FORCED_UNWIND void FrameRecorder::unloadUnheldLibraries() {
 void FrameRecorder::noteExceptionFromProxy(const Poco::SharedLibrary* library) noexcept {
   const std::thread::id self = std::this_thread::get_id();
   // Threads that ended holding one keep nothing any more.
-  exceptionHolders.erase(std::remove_if(exceptionHolders.begin(), exceptionHolders.end(),
-                                        [](const LibraryKeeper& holder) { return hasEnded(holder.presence); }),
-                         exceptionHolders.end());
+  exceptionHolders.erase(
+      std::remove_if(exceptionHolders.begin(), exceptionHolders.end(),
+                     [](const LibraryKeeper& holder) { return hasEnded(holder.presence); }),
+      exceptionHolders.end());
   const bool noted = std::any_of(
       exceptionHolders.begin(), exceptionHolders.end(),
       [&](const LibraryKeeper& holder) { return holder.thread == self && holder.library == library; });
@@ -398,9 +402,10 @@ bool FrameRecorder::dropOwnUnloadClaims() noexcept {
 }
 
 bool FrameRecorder::heldByAnException(const Poco::SharedLibrary* library) const noexcept {
-  return std::any_of(exceptionHolders.begin(), exceptionHolders.end(), [library](const LibraryKeeper& holder) {
-    return holder.library == library && !hasEnded(holder.presence);
-  });
+  return std::any_of(exceptionHolders.begin(), exceptionHolders.end(),
+                     [library](const LibraryKeeper& holder) {
+                       return holder.library == library && !hasEnded(holder.presence);
+                     });
 }
 
 void FrameRecorder::forgetOwnExceptionsIfDone() noexcept {

@@ -76,6 +76,7 @@ void FrameRecorder::emptyStore() noexcept {
 
 void FrameRecorder::clearFrames() {
   clientCall([this] {
+    if (shutDownDone) return;
     settle(true);
     emptyStore();
     markEmptied();

@@ -29,15 +29,13 @@
 #include <string>
 #include <thread>
 
-#include "velkor.h"
-
 #include "proxies/test_proxy_control.h"
+#include "velkor.h"
 
 #if defined(_WIN32)
 #include <windows.h>
 #else
 #include <dlfcn.h>
-#include <unistd.h>
 #endif
 
 namespace {
@@ -192,13 +190,7 @@ TestProxyControl* proxyControl(const char* path) {
 }
 
 [[noreturn]] void blockForGood() {
-  for (;;) {
-#if defined(_WIN32)
-    Sleep(1000);
-#else
-    sleep(1);
-#endif
-  }
+  for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
 }
 
 int lockHeldAtExit(const char* proxyPath, const char* secondProxyPath) {

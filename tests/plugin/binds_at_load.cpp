@@ -31,7 +31,8 @@ struct BindsAtLoad {
     const auto started = std::chrono::steady_clock::now();
     boundAtLoad = velkor_initialize(true, path) ? 1 : 0;
     bindMilliseconds =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
+            .count();
     reasonAtLoad = velkor_last_error();
   }
 } bindsAtLoad;
@@ -42,4 +43,6 @@ extern "C" __attribute__((visibility("default"))) int plugin_bound_at_load() { r
 extern "C" __attribute__((visibility("default"))) const char* plugin_reason_at_load() {
   return reasonAtLoad.c_str();
 }
-extern "C" __attribute__((visibility("default"))) long long plugin_bind_milliseconds() { return bindMilliseconds; }
+extern "C" __attribute__((visibility("default"))) long long plugin_bind_milliseconds() {
+  return bindMilliseconds;
+}

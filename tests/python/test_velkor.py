@@ -4,9 +4,11 @@ an installed wheel (tests/wheel runs it so).
 
 Run by ctest (tests/python/CMakeLists.txt), which sets VELKOR_LIBRARY to the
 library, VELKOR_TEST_PROXY to the test proxy and PYTHONPATH to python/. The
-tests share one process, so each starts from the state `fresh` gives.
+tests share one process, so each starts from the state `fresh` gives
+(conftest.py).
 """
 
+import array
 import ctypes
 import functools
 import logging
@@ -22,37 +24,7 @@ import pytest
 
 import velkor
 
-CAPACITY = 10000
-PROXY_PATH = os.environ["VELKOR_TEST_PROXY"]
-
-
-@pytest.fixture(autouse=True)
-def fresh():
-    """Local recording on, an empty store, no proxy bound, forwarding off."""
-    velkor.uninitialize()
-    velkor.initialize(False)
-    velkor.clear_frames()
-    velkor.enable_storage(True)
-    yield
-
-
-@pytest.fixture
-def proxy():
-    """The test proxy bound with forwarding on, handing out p1, (null), p3;
-    its C controls are reached through ctypes."""
-    assert velkor.initialize(True, PROXY_PATH)
-    controls = ctypes.CDLL(PROXY_PATH)
-    controls.test_proxy_reset.argtypes = []
-    controls.test_proxy_add_entry.argtypes = [ctypes.c_char_p]
-    controls.test_proxy_throw_from.argtypes = [ctypes.c_char_p]
-    controls.test_proxy_count.argtypes = [ctypes.c_char_p]
-    controls.test_proxy_count.restype = ctypes.c_int32
-    controls.test_proxy_reset()
-    for entry in (b"p1", None, b"p3"):
-        controls.test_proxy_add_entry(entry)
-    yield controls
-    controls.test_proxy_throw_from(None)
-    velkor.uninitialize()
+from conftest import CAPACITY, PROXY_PATH
 
 
 @pytest.mark.parametrize(
@@ -99,19 +71,36 @@ def test_version():
 
 
 @pytest.mark.parametrize(
-    "data",
-    [b"S|T|x", bytearray(b"S|T|x"), memoryview(b"S|T|x"), memoryview(bytearray(b"..S|T|x"))[2:]],
-    ids=["bytes", "bytearray", "memoryview", "memoryview-slice"],
+    "data, stored",
+    [
+        (b"S|T|x", b"x"),
+        (bytearray(b"S|T|x"), b"x"),
+        (memoryview(b"S|T|x"), b"x"),
+        (memoryview(bytearray(b"..S|T|x"))[2:], b"x"),
+        (memoryview(b"S.|.T.|.x")[::2], b"x"),  # not contiguous
+        (array.array("B", b"S|T|x"), b"x"),
+        ("S|T|gr\u00fc\u00dfe \u2603", "gr\u00fc\u00dfe \u2603".encode("utf-8")),
+        ("", b""),
+    ],
+    ids=["bytes", "bytearray", "memoryview", "memoryview-slice", "memoryview-strided", "array", "str", "empty-str"],
 )
-def test_store_takes_bytes_like_data(data):
+def test_store_takes_text_and_bytes_like_data(data, stored):
     velkor.store(velkor.FRAME_KIND, 0, data)
-    assert velkor.get_frames() == [b"x"]
+    assert velkor.get_frames() == [stored]
+
+
+def test_text_is_measured_in_utf8_bytes():
+    velkor.store(velkor.FRAME_KIND, 0, "\u00e9" * (velkor.MAX_RECORD // 2))
+    with pytest.raises(ValueError):
+        velkor.store(velkor.FRAME_KIND, 0, "\u00e9" * (velkor.MAX_RECORD // 2 + 1))
+    with pytest.raises(UnicodeEncodeError):
+        velkor.store(velkor.FRAME_KIND, 0, "lone \udc80 surrogate")
+    assert velkor.get_frames() == ["\u00e9".encode("utf-8") * (velkor.MAX_RECORD // 2)]
 
 
 @pytest.mark.parametrize(
     "kind, code, data, error",
     [
-        (3, 0, "text", TypeError),
         (3, 0, 5, TypeError),  # bytes(5) would be five zero bytes
         (3, 0, None, TypeError),
         (3, 0, [104, 105], TypeError),
@@ -509,7 +498,9 @@ def alarm_after_the_copy(monkeypatch):
         signal.signal(number, handler)
 
 
-def test_another_signals_handler_raising_during_a_take_leaves_sigint_as_it_was(alarm_after_the_copy):
+def test_another_signals_handler_raising_during_a_take_leaves_sigint_as_it_was(alarm_after_the_copy,
+                                                                               sigint_handler):
+    sigint_handler(signal.default_int_handler)
     sigint = signal.getsignal(signal.SIGINT)
     for point in range(1, len(CHAIN) + 2):
         alarm_after_the_copy[0] = point
@@ -527,7 +518,8 @@ def test_another_signals_handler_raising_during_a_take_leaves_sigint_as_it_was(a
         os.kill(os.getpid(), signal.SIGINT)
 
 
-def test_ctrl_c_held_during_a_failed_take_is_raised_with_the_failure_chained(proxy, monkeypatch):
+def test_ctrl_c_held_during_a_failed_take_is_raised_with_the_failure_chained(proxy, monkeypatch, sigint_handler):
+    sigint_handler(signal.default_int_handler)
     proxy.test_proxy_throw_from(b"getFrames")
     copy = velkor._copy_and_free
 
