@@ -9,7 +9,8 @@
 #                or velkor.dll with the MinGW runtime DLLs beside it)
 #   Velkor_Development  headers, the libvelkor.so link (or the import libraries
 #                with velkor.def, LICENSE and README.txt on Windows), the
-#                CMake package and the pkg-config file
+#                CMake package, the pkg-config file and velkor-dump, the
+#                reader of dump files (bin/)
 #   Velkor_Python       the Python package velkor (velkor/__init__.py, py.typed),
 #                which loads the library installed beside it (Linux;
 #                VelkorInstallPython.cmake)
@@ -28,9 +29,16 @@ install(TARGETS velkor EXPORT VelkorTargets
     NAMELINK_COMPONENT Velkor_Development
   ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT Velkor_Development)
 
+# The reader of dump files, a program of its own that needs no velkor (built
+# when velkor is the top-level project).
+if(TARGET velkor-dump)
+  install(TARGETS velkor-dump RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT Velkor_Development)
+endif()
+
 install(FILES
     "${PROJECT_SOURCE_DIR}/include/velkor.h"
     "${PROJECT_SOURCE_DIR}/include/velkor_proxy.h"
+    "${PROJECT_SOURCE_DIR}/include/velkor_dump.h"
     "${PROJECT_SOURCE_DIR}/include/velkor_export.h"
     "${PROJECT_BINARY_DIR}/include/velkor_version.h"
   DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}"

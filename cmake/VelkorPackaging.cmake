@@ -6,7 +6,7 @@
 #                     with a shlibs file; depends on what dpkg-shlibdeps
 #                     reads from the library (POCO's runtime among it)
 #   libvelkor-dev     development: headers, the libvelkor.so link, the CMake
-#                     package and velkor.pc; depends on exactly the same
+#                     package, velkor.pc and /usr/bin/velkor-dump; depends on exactly the same
 #                     version of the runtime package and on nothing of POCO's
 #   python3-velkor    python: the Python module in /usr/lib/python3/dist-packages,
 #                     which loads /usr/lib/<multiarch>/libvelkor.so.<major>;
@@ -177,9 +177,9 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
     "clears them."
     "."
     "This package holds the C and C++ headers, the libvelkor.so link, a CMake"
-    "package (find_package(Velkor), Velkor::velkor) and a pkg-config file"
-    "(velkor.pc). A client needs nothing of POCO, which the library uses"
-    "inside.")
+    "package (find_package(Velkor), Velkor::velkor), a pkg-config file"
+    "(velkor.pc) and velkor-dump, the reader of velkor's dump files. A client"
+    "needs nothing of POCO, which the library uses inside.")
 
   set(CPACK_DEBIAN_VELKOR_PYTHON_PACKAGE_NAME python3-velkor)
   set(CPACK_DEBIAN_VELKOR_PYTHON_PACKAGE_SECTION python)

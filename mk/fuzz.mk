@@ -1,5 +1,5 @@
 # SPDX-License-Identifier: MIT
-# Fuzzing: `make fuzz` builds the libFuzzer targets (the intake and the whole API) with clang
+# Fuzzing: `make fuzz` builds the libFuzzer targets (the intake, the whole API and the dump reader) with clang
 # (preset fuzz) and runs each for FUZZ_SECONDS on a copy of its seed corpus, then
 # prints the executions and findings; a finding fails the target.
 FUZZ_SECONDS ?= 60

@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: MIT
 # Static analysis and formatting: `make lint` runs clang-tidy (.clang-tidy),
 # cppcheck (.cppcheck-suppressions) and `make format-check` (.clang-format)
-# on the tree's C and C++ sources, the benchmark and the fuzz target included,
+# on the tree's C and C++ sources, the benchmark, the fuzz targets and the
+# dump reader (tools/) included,
 # scripts/check-license-lines on every tracked source, script and CMake file,
 # and mypy --strict on the Python package.
 # `make format` rewrites them in place.
@@ -9,9 +10,9 @@
 # clang-tidy reads compile commands: those of build/default for the library,
 # the examples and the tests, and, for bench/ and fuzz/, those of the bench
 # and fuzz presets, which are only configured here (not built).
-LINT_DIRS := src include examples tests bench fuzz
+LINT_DIRS := src include examples tests bench fuzz tools
 FORMAT_DIRS := $(LINT_DIRS)
-LINT_TREE_REGEX := ^$(CURDIR)/(src|include|examples|tests|bench|fuzz)/
+LINT_TREE_REGEX := ^$(CURDIR)/(src|include|examples|tests|bench|fuzz|tools)/
 format_sources = $(shell find $(FORMAT_DIRS) -name '*.c' -o -name '*.cpp' -o -name '*.h' | sort)
 
 .PHONY: lint lint-deps tidy cppcheck format-check format license-lines python-types
@@ -49,7 +50,7 @@ tidy: lint-deps build
 cppcheck: lint-deps
 	cppcheck --quiet --error-exitcode=1 --std=c++17 --enable=warning,style,performance,portability \
 	  --inline-suppr --suppressions-list=.cppcheck-suppressions --library=googletest \
-	  -j 2 -I include -I src -I tests -I tests/support -I bench $(FORMAT_DIRS)
+	  -j 2 -I include -I src -I tests -I tests/support -I bench -I tools/velkor-dump $(FORMAT_DIRS)
 	@echo "cppcheck: clean"
 
 format-check: lint-deps

@@ -1,6 +1,8 @@
 # SPDX-License-Identifier: MIT
 # Compares the defined dynamic symbols of LIBRARY (read with NM) with the
-# list in EXPECTED, one name a line (lines starting with # are comments). Run with cmake -P.
+# list in EXPECTED, one name a line (lines starting with # are comments; a
+# name tagged [windows] is not for this library, the tag [posix] is dropped).
+# Run with cmake -P.
 execute_process(COMMAND "${NM}" -D --defined-only "${LIBRARY}"
   OUTPUT_VARIABLE table RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
@@ -13,7 +15,8 @@ foreach(line IN LISTS lines)
   list(APPEND found "${name}")
 endforeach()
 file(STRINGS "${EXPECTED}" expected)
-list(FILTER expected EXCLUDE REGEX "^#")
+list(FILTER expected EXCLUDE REGEX "^#|\\[windows\\]$")
+list(TRANSFORM expected REPLACE " *\\[posix\\]$" "")
 list(SORT found)
 list(SORT expected)
 if(NOT found STREQUAL expected)

@@ -63,6 +63,12 @@ __all__ = [
     "take_records",
     "records",
     "arecords",
+    "DumpHeader",
+    "DumpError",
+    "dump",
+    "install_crash_dump",
+    "remove_crash_dump",
+    "read_dump",
 ]
 
 # A record is a frame when its kind is FRAME_KIND or its code is FRAME_CODE.
@@ -154,6 +160,9 @@ _SIGNATURES = {
     "velkor_last_error": (ctypes.c_char_p, []),
     "velkor_version": (ctypes.c_char_p, []),
     "velkor_set_diagnostic_handler": (None, [_DiagnosticHandler, ctypes.c_void_p]),
+    "velkor_dump": (ctypes.c_int, [ctypes.c_int]),
+    "velkor_install_crash_dump": (ctypes.c_int, [ctypes.c_char_p]),
+    "velkor_remove_crash_dump": (None, []),
 }
 
 
@@ -451,3 +460,7 @@ def arecords(timeout: Optional[float] = None, minimum: int = 1) -> AsyncIterator
     from ._aio import follow
     from ._records import Stream
     return follow(Stream(minimum, timeout))
+
+
+# Dumps (_dump.py): writing them, the crash handler, and reading them back as records.
+from ._dump import DumpError, DumpHeader, dump, install_crash_dump, read_dump, remove_crash_dump  # noqa: E402
