@@ -5,7 +5,9 @@
 // out and says so, and holds the frames stored around it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,7 +33,8 @@ void stallOnStall(const char* data, unsigned long length) {
 
 std::vector<std::string> texts(const dump_reader::Dump& dump) {
   std::vector<std::string> out;
-  for (const dump_reader::DumpFrame& frame : dump.frames) out.push_back(frame.data);
+  std::transform(dump.frames.begin(), dump.frames.end(), std::back_inserter(out),
+                 [](const dump_reader::DumpFrame& frame) { return frame.data; });
   return out;
 }
 
