@@ -300,6 +300,8 @@ TEST(ExactInstant, SwitchOffAndClearRacingAProducer) {
       begun.store(i);
       velkor_test::storeText(std::to_string(i));
       done.store(i);
+      // Paced, so that a take stays short in the sanitizer builds too.
+      std::this_thread::yield();
     }
   });
   for (int round = 0; round < 100; ++round) {

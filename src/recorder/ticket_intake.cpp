@@ -208,7 +208,7 @@ TicketIntake::Closed TicketIntake::close(bool recording, bool full, std::unique_
   if (next != nullptr) {
     // The spare slab goes; a producer that took a position in it long ago
     // may still look at it.
-    owned_[nextIndex]->freeBuffers();
+    owned_[nextIndex]->epoch.store(kNeutralEpoch, std::memory_order_seq_cst);
     retired_.push_back(owned_[nextIndex]);
     owned_[nextIndex] = next.release();
   }
@@ -252,7 +252,7 @@ void TicketIntake::waitForWriters(const Closed& closed) noexcept {
 
 void TicketIntake::retireClosed(const Closed& closed, std::unique_ptr<Slab> second) noexcept {
   const int index = owned_[0] == closed.slab ? 0 : 1;
-  owned_[index]->freeBuffers();
+  owned_[index]->epoch.store(kNeutralEpoch, std::memory_order_seq_cst);
   retired_.push_back(owned_[index]);
   owned_[index] = second.release();
   slabs_[index].store(owned_[index], std::memory_order_release);
