@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <new>
 #include <thread>
 #include <utility>
@@ -158,6 +159,11 @@ void TicketIntake::store(std::string_view text) {
 }
 
 void TicketIntake::copyInto(Slab& slab, IntakeSlot& slot, std::string_view text) {
+  // Frames of one length, the usual case, overwrite the slot's text in place.
+  if (slot.text.size() == text.size() && !text.empty()) {
+    std::memcpy(&slot.text[0], text.data(), text.size());
+    return;
+  }
   if (slot.text.capacity() < text.size() &&
       slab.poolCount.load(std::memory_order_acquire) > slab.poolNext.load(std::memory_order_relaxed)) {
     const std::uint64_t entry = slab.poolNext.fetch_add(1, std::memory_order_relaxed);
