@@ -33,8 +33,9 @@ int main(void) {
   if (!WIFSIGNALED(status) || stat(path, &dump) != 0) return 1;
   printf("the child died of signal %d and left %s\n", WTERMSIG(status), path);
 
-  int fd = open("now.vdump", O_WRONLY | O_CREAT | O_TRUNC, 0600);  // a dump at any time,
-  int frames = velkor_dump(fd);  // from any code, a signal handler included
+  // A dump at any time, from any code, a signal handler included.
+  int fd = open("now.vdump", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  int frames = velkor_dump(fd);
   close(fd);
   printf("%d frame(s) in now.vdump\n", frames);  // 1 frame(s) in now.vdump
   return frames == 1 ? 0 : 1;

@@ -5,6 +5,7 @@
 // out and says so, and holds the frames stored around it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -30,8 +31,9 @@ void stallOnStall(const char* data, unsigned long length) {
 }
 
 std::vector<std::string> texts(const dump_reader::Dump& dump) {
-  std::vector<std::string> out;
-  for (const dump_reader::DumpFrame& frame : dump.frames) out.push_back(frame.data);
+  std::vector<std::string> out(dump.frames.size());
+  std::transform(dump.frames.begin(), dump.frames.end(), out.begin(),
+                 [](const dump_reader::DumpFrame& frame) { return frame.data; });
   return out;
 }
 
