@@ -162,6 +162,22 @@ TEST_F(CrashDump, WhileAClientTakesTheDumpIsWholeAndInOrder) {
   }
 }
 
+// A crash inside a proxy entry point, while the client call that reached it
+// holds the library's lock: the handler takes no lock, so the dump is whole,
+// and holds stored frames only, in their order.
+TEST_F(CrashDump, InsideAProxyEntryPointTheDumpIsWhole) {
+  const velkor_test::ChildHandle child = start("in-proxy");
+  const ChildOutcome outcome = velkor_test::waitForChild(child, kWatchdogSeconds);
+  ASSERT_EQ(outcome.signal, SIGSEGV) << outcome.describe();
+  const dump_reader::Dump expected =
+      readBytes(fileBytes(folder.path() + "/expected." + std::to_string(child) + ".vdump"));
+  const dump_reader::Dump dump = readBytes(fileBytes(dumpOf(child)));
+  ASSERT_EQ(dump.ending, Ending::kComplete) << dump.problem;
+  ASSERT_LE(dump.frames.size(), expected.frames.size());
+  for (std::size_t i = 0; i < dump.frames.size(); ++i)
+    EXPECT_EQ(dump.frames[i].data, expected.frames[i].data);
+}
+
 TEST_F(CrashDump, AHostHandlerInstalledBeforeStillRuns) {
   const std::string marker = folder.path() + "/marker";
   const velkor_test::ChildHandle child = start("host-handler", {marker});
