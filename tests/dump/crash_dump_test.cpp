@@ -163,8 +163,8 @@ TEST_F(CrashDump, WhileAClientTakesTheDumpIsWholeAndInOrder) {
 }
 
 // A crash inside a proxy entry point, while the client call that reached it
-// holds the library's lock: the handler takes no lock, so the dump is whole,
-// and holds stored frames only, in their order.
+// holds the library's lock: the handler takes no lock, so the dump is whole
+// and its counts add up.
 TEST_F(CrashDump, InsideAProxyEntryPointTheDumpIsWhole) {
   const velkor_test::ChildHandle child = start("in-proxy");
   const ChildOutcome outcome = velkor_test::waitForChild(child, kWatchdogSeconds);
@@ -173,6 +173,10 @@ TEST_F(CrashDump, InsideAProxyEntryPointTheDumpIsWhole) {
       readBytes(fileBytes(folder.path() + "/expected." + std::to_string(child) + ".vdump"));
   const dump_reader::Dump dump = readBytes(fileBytes(dumpOf(child)));
   ASSERT_EQ(dump.ending, Ending::kComplete) << dump.problem;
+  // The forwarded read holds the stored frames in hand as it calls the
+  // proxy: the dump counts them as left out rather than waiting for them.
+  EXPECT_EQ(dump.counts.stored, expected.frames.size());
+  EXPECT_EQ(dump.counts.frames + dump.counts.left_out, dump.counts.stored);
   ASSERT_LE(dump.frames.size(), expected.frames.size());
   for (std::size_t i = 0; i < dump.frames.size(); ++i)
     EXPECT_EQ(dump.frames[i].data, expected.frames[i].data);
