@@ -118,9 +118,11 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
 
-  const std::vector<const Design*> designs{
-      &velkorDesign(), &velkorCheckedStoreDesign(), &floorDesign(), &handWrittenDesign(),
-      &peerDesign(),   &peerBestDesign(),           &noLockDesign()};
+  const std::vector<const Design*> designs{&velkorDesign(),           &velkorCheckedStoreDesign(),
+                                           &velkorKeepLatestDesign(), &floorDesign(),
+                                           &handWrittenDesign(),      &peerDesign(),
+                                           &peerBestDesign(),         &noLockDesign(),
+                                           &ceilingDesign()};
   // Case g first: no design has created its store yet.
   const std::vector<HeapFigures> heap =
       measureHeap({&velkorDesign(), &floorDesign(), &handWrittenDesign(), &peerDesign(), &peerBestDesign()});

@@ -6,6 +6,17 @@
 namespace velkor_bench {
 namespace {
 
+// Each velkor design switches recording with its own policy: the store
+// takes it at once when empty, else at the next emptying.
+void enableKeepingFirst(bool enable) {
+  velkor_set_retention(VELKOR_DEFAULT_CAPACITY, VELKOR_KEEP_FIRST);
+  Velkor_enableStorage(enable);
+}
+void enableKeepingLatest(bool enable) {
+  velkor_set_retention(VELKOR_DEFAULT_CAPACITY, VELKOR_KEEP_LATEST);
+  Velkor_enableStorage(enable);
+}
+
 // store() through velkor_store(), the checked store of the C face.
 void checkedStore(std::int32_t kind, std::int32_t code, const char* data, std::int16_t length) {
   velkor_store(kind, code, data, static_cast<std::size_t>(length));
@@ -15,7 +26,14 @@ void checkedStore(std::int32_t kind, std::int32_t code, const char* data, std::i
 
 const Design& velkorDesign() {
   static const Design design{
-      "velkor", ::store, Velkor_enableStorage, Velkor_getFrames, Velkor_clearFrames, Velkor_takeFrames, true};
+      "velkor", ::store, enableKeepingFirst, Velkor_getFrames, Velkor_clearFrames, Velkor_takeFrames, true};
+  return design;
+}
+
+const Design& velkorKeepLatestDesign() {
+  static const Design design{
+      "velkor_latest",   ::store, enableKeepingLatest, Velkor_getFrames, Velkor_clearFrames,
+      Velkor_takeFrames, true};
   return design;
 }
 
@@ -23,7 +41,7 @@ const Design& velkorDesign() {
 // single-threaded store cases call velkor_store() itself.
 const Design& velkorCheckedStoreDesign() {
   static const Design design{
-      "velkor_store",    checkedStore, Velkor_enableStorage, Velkor_getFrames, Velkor_clearFrames,
+      "velkor_store",    checkedStore, enableKeepingFirst, Velkor_getFrames, Velkor_clearFrames,
       Velkor_takeFrames, true,         velkor_store};
   return design;
 }

@@ -10,6 +10,8 @@ namespace velkor_bench {
 const Design& velkorDesign();
 // The same library, storing through velkor_store() instead of store().
 const Design& velkorCheckedStoreDesign();
+// The same library keeping the latest frames (VELKOR_KEEP_LATEST).
+const Design& velkorKeepLatestDesign();
 
 }  // namespace velkor_bench
 

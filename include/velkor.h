@@ -59,9 +59,10 @@
 // bind or an unload under way), the shutdown releases and frees nothing,
 // and returns: those threads go on with the library's state as it was,
 // which stays valid until the process is gone, a waiter among them returns
-// at its timeout, and velkor_get_status() reports that state. The library's own memory is never
-// given back while it is mapped, so calls made after its statics are gone
-// (a host's static destructor, a producer still storing) are safe. (On
+// at its timeout, and velkor_get_status() reports that state. The library's
+// own memory is never given back while it is mapped, so calls made after
+// its statics are gone (a host's static destructor, a producer still
+// storing) are safe. (On
 // Windows the other threads have been ended before a DLL's statics go, so
 // there the shutdown at exit takes no lock and frees nothing.) A thread that
 // is inside the system loader as the process exits (a library's static

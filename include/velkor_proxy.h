@@ -7,8 +7,11 @@
 // up by name; a proxy that lacks any of them is held but never used.
 //
 // velkor calls every entry point while holding its own recursive lock, from
-// the thread that made the client call, so calls never overlap one another or
-// a recording. An entry point may call back into velkor on the same thread.
+// the thread that made the client call, so calls never overlap one another;
+// and while one runs, the local store that it and its calls back into velkor
+// see takes in no new frame (frames that producers store meanwhile come
+// after the client call, none lost). An entry point may call back into
+// velkor on the same thread.
 // Such a call acts locally: it never calls a proxy again, but works on the
 // local state as it stands (a forwarded read has emptied the local store
 // before calling getFrames), so a getFrames may read, take or clear the

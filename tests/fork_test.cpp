@@ -53,6 +53,7 @@ TEST(Fork, WhileProducersStore) {
   velkor_enable_storage(true);
   std::atomic<bool> stop{false};
   std::vector<std::thread> producers;
+  producers.reserve(8);
   for (int p = 0; p < 8; ++p) {
     producers.emplace_back([p, &stop] {
       for (int i = 0; !stop.load(); ++i)

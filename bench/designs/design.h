@@ -46,6 +46,7 @@ VELKOR_BENCH_DESIGN_API const Design& floorDesign();
 VELKOR_BENCH_DESIGN_API const Design& peerDesign();
 VELKOR_BENCH_DESIGN_API const Design& peerBestDesign();
 VELKOR_BENCH_DESIGN_API const Design& noLockDesign();
+VELKOR_BENCH_DESIGN_API const Design& ceilingDesign();
 
 }  // namespace velkor_bench
 

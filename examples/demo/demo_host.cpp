@@ -22,7 +22,7 @@ constexpr int kProducers = 4;
 void produce(int producer, int records) {
   for (int i = 0; i < records; ++i) {
     std::string text;
-    std::int32_t kind = 3;
+    std::int32_t kind = VELKOR_FRAME_KIND;
     std::int32_t code = 0;
     switch (i % 4) {
       case 0:
@@ -31,7 +31,7 @@ void produce(int producer, int records) {
       case 1:
         text = "ALERT|door " + std::to_string(producer) + " open";  // two fields: stored whole
         kind = 0;
-        code = 100;
+        code = VELKOR_FRAME_CODE;
         break;
       case 2:
         text = "heartbeat " + std::to_string(i);  // not a frame
@@ -94,7 +94,7 @@ void localRecording() {
   Velkor_getFrames(frames);
   summarize(frames);
 
-  std::printf("3. Overflow: producers keep going past the 10000-frame limit.\n");
+  std::printf("3. Overflow: producers keep going past the %d-frame limit.\n", VELKOR_DEFAULT_CAPACITY);
   runProducers(4000);
   const int offered = kProducers * (400 + 4000) * 3 / 4;  // recording on; 3 of every 4 are frames
   VelkorStatus status{};

@@ -13,7 +13,7 @@ int main() {
   std::thread producer([] {
     for (int i = 0; i < 5000; ++i) {
       const std::string record = "SRC|TYPE|frame " + std::to_string(i);
-      store(3, 0, record.data(), static_cast<int16_t>(record.size()));
+      store(VELKOR_FRAME_KIND, 0, record.data(), static_cast<int16_t>(record.size()));
     }
   });
   FrameList frames;  // taking into the same list reuses its buffers

@@ -7,7 +7,7 @@
 
 int main(void) {
   const char* record = "SRC|TYPE|hello from C";
-  if (velkor_enable_storage(true) != 0 || velkor_store(3, 0, record, strlen(record)) != 0) {
+  if (velkor_enable_storage(true) != 0 || velkor_store(VELKOR_FRAME_KIND, 0, record, strlen(record)) != 0) {
     fprintf(stderr, "velkor: %s\n", velkor_last_error());
     return 1;
   }

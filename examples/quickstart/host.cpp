@@ -8,7 +8,7 @@
 int main() {
   Velkor_enableStorage(true);  // recording starts off
   const std::string record = "SRC|TYPE|hello from C++";
-  store(3, 0, record.data(), static_cast<int16_t>(record.size()));  // kind 3: a frame
+  store(VELKOR_FRAME_KIND, 0, record.data(), static_cast<int16_t>(record.size()));  // a frame
 
   FrameList frames;                                         // std::vector<std::string>
   const std::uint64_t dropped = Velkor_takeFrames(frames);  // read and empty the store at once

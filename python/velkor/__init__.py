@@ -42,6 +42,9 @@ __all__ = [
     "FRAME_KIND",
     "FRAME_CODE",
     "MAX_RECORD",
+    "KEEP_FIRST",
+    "KEEP_LATEST",
+    "set_retention",
     "store",
     "enable_storage",
     "recording",
@@ -73,6 +76,9 @@ FRAME_KIND = 3
 FRAME_CODE = 100
 # A record is at most this long.
 MAX_RECORD = 32767
+# The retention policies (set_retention): the first frames, or the latest.
+KEEP_FIRST = 0
+KEEP_LATEST = 1
 
 # The library this module was installed with; the install writes its path here.
 _INSTALLED_LIBRARY: Optional[str] = None
@@ -148,6 +154,7 @@ _SIGNATURES = {
     "velkor_wait_frames": (ctypes.c_bool, [ctypes.c_uint32, ctypes.c_uint32]),
     "velkor_free_frames": (None, [_frames_p]),
     "velkor_clear_frames": (ctypes.c_int, []),
+    "velkor_set_retention": (ctypes.c_int, [ctypes.c_uint32, ctypes.c_int]),
     "velkor_initialize": (ctypes.c_bool, [ctypes.c_bool, ctypes.c_char_p]),
     "velkor_uninitialize": (None, []),
     "velkor_last_error": (ctypes.c_char_p, []),
@@ -396,6 +403,19 @@ def uninitialize() -> None:
     reason = last_error()
     if reason:
         raise VelkorError("velkor_uninitialize", reason)
+
+
+def set_retention(capacity: int, policy: int = KEEP_FIRST) -> None:
+    """Keeps `capacity` frames (1 to 1048576), the first ones (KEEP_FIRST,
+    the default) or the latest ones (KEEP_LATEST, each older frame pushed
+    out counted as dropped). It takes effect at the next take or clear, or
+    at once when the store is empty; status().capacity reports the capacity
+    in force. Raises ValueError for a capacity or policy out of range."""
+    if not isinstance(capacity, int) or not 1 <= capacity <= 1048576:
+        raise ValueError(f"capacity {capacity!r} outside 1 to 1048576")
+    if policy not in (KEEP_FIRST, KEEP_LATEST):
+        raise ValueError(f"policy {policy!r} is neither KEEP_FIRST nor KEEP_LATEST")
+    _check(_lib.velkor_set_retention(capacity, policy), "velkor_set_retention")
 
 
 def status() -> Status:

@@ -29,7 +29,10 @@ class Record(NamedTuple):
     """When it was stored, in nanoseconds of CLOCK_MONOTONIC (the clock of
     time.monotonic_ns())."""
     thread: int
-    """The OS thread id of its producer (threading.get_native_id())."""
+    """The OS thread id of its producer (threading.get_native_id()).
+
+    A frame handed out by a proxy (forwarding on) carries 0 in sequence,
+    time_ns and thread."""
 
 
 @dataclass(frozen=True)

@@ -145,7 +145,7 @@ class _Artifacts:
         os.makedirs(self._directory, exist_ok=True)
         dump = getattr(velkor, "dump", None)
         if dump is not None:
-            with open(os.path.join(self._directory, _artifact_name(self._item) + ".velkor"), "wb") as out:
+            with open(os.path.join(self._directory, _artifact_name(self._item) + ".vdump"), "wb") as out:
                 dump(out)
 
     def keep_records(self) -> None:

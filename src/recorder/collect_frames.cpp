@@ -45,6 +45,20 @@ void FrameRecorder::settle(bool emptying, bool wake) noexcept {
       tickets.close(storageEnabled, full, retain ? std::move(pendingSlabs[0]) : std::unique_ptr<Slab>());
   // Frames stored from here on go to the other slab: none waits for this.
   TicketIntake::waitForWriters(closed);
+  // The anchors of the collected frames' ticks: the clock when their slab
+  // opened, at the end of the collection before, at this instant and now.
+  const frame_clock::Anchor opened{closed.slab->openedTicks.load(std::memory_order_relaxed),
+                                   closed.slab->openedNs.load(std::memory_order_relaxed)};
+  const frame_clock::Anchor points[4] = {opened, lastCollected, closed.instant,
+                                         closed.count != 0 ? frame_clock::anchorNow() : closed.instant};
+  anchorCount = 0;
+  for (const frame_clock::Anchor& point : points) {
+    if (anchorCount > 0 &&
+        (point.ticks < anchors[anchorCount - 1].ticks || point.ns < anchors[anchorCount - 1].ns))
+      continue;
+    anchors[anchorCount++] = point;
+  }
+  lastCollected = points[3];
   {
     const VisitBlock block(*this);
     TicketIntake::reclaimPool(*closed.slab, [this](std::string& buffer) { spares.keepOne(buffer); });
@@ -106,10 +120,18 @@ bool FrameRecorder::appendCollected(IntakeSlot& slot, std::uint64_t sequence) no
       return false;
     }
   }
-  frames.push_back(std::move(slot.text));
-  meta.push_back(FrameMeta{sequence, slot.timeNs, slot.thread});
+  // Copied into a spare buffer when one has the room (the slot keeps its
+  // own for the next frame); else the slot's buffer goes with the frame.
+  std::string buffer = spares.take();
+  if (buffer.capacity() >= slot.text.size()) {
+    buffer.assign(slot.text);
+    frames.push_back(std::move(buffer));
+  } else {
+    frames.push_back(std::move(slot.text));
+    slot.text = std::move(buffer);
+  }
+  meta.push_back(FrameMeta{sequence, frame_clock::toNs(slot.ticks, anchors, anchorCount), slot.thread});
   storedBytes += frames.back().size();
-  slot.text = spares.take();
   return true;
 }
 
@@ -150,25 +172,39 @@ void FrameRecorder::collectLatest(const TicketIntake::Closed& closed) noexcept {
   const std::uint64_t count = closed.count;
   const std::uint64_t first = count > slab.capacity ? count - slab.capacity : 0;
   const auto held = [&](std::uint64_t p) -> IntakeSlot& { return slab.slots[p % slab.capacity]; };
+  // Ready stamps are read with acquire: a producer that claimed its slot
+  // after the wait for writers may have written it since.
   std::size_t kept = 0;
   for (std::uint64_t p = first; p < count; ++p) {
-    if (held(p).stamp.load(std::memory_order_relaxed) == stamp::make(closed.epoch, p, stamp::kReady)) ++kept;
+    if (held(p).stamp.load(std::memory_order_acquire) == stamp::make(closed.epoch, p, stamp::kReady)) ++kept;
   }
   pushOutOldest(kept);
-  // The positions the slab went round past were pushed out.
+  // The positions the slab went round past were pushed out. No more frames
+  // are taken in than were counted above (a late one may have become ready
+  // since, in place of one that is taken as dropped).
   std::uint64_t dropped = first;
   nextSequence += first;
+  std::size_t taken = 0;
   for (std::uint64_t p = first; p < count; ++p) {
     IntakeSlot& slot = held(p);
-    const std::uint64_t seen = slot.stamp.load(std::memory_order_relaxed);
+    const std::uint64_t seen = slot.stamp.load(std::memory_order_acquire);
     if (seen == stamp::make(closed.epoch, p, stamp::kFailed)) continue;
     const std::uint64_t sequence = nextSequence++;
-    if (seen != stamp::make(closed.epoch, p, stamp::kReady) || !appendCollected(slot, sequence)) {
+    if (seen == stamp::make(closed.epoch, p, stamp::kReady) && taken < kept &&
+        appendCollected(slot, sequence)) {
+      ++taken;
+    } else {
       ++dropped;
     }
   }
-  for (std::uint32_t i = 0; i < slab.capacity; ++i)
-    slab.slots[i].stamp.store(TicketIntake::kNeutral, std::memory_order_relaxed);
+  // A slot that a late producer is writing stays its until it is done.
+  for (std::uint32_t i = 0; i < slab.capacity; ++i) {
+    std::atomic<std::uint64_t>& mark = slab.slots[i].stamp;
+    std::uint64_t seen = mark.load(std::memory_order_relaxed);
+    while (stamp::state(seen) != stamp::kWriting &&
+           !mark.compare_exchange_weak(seen, TicketIntake::kNeutral, std::memory_order_relaxed)) {
+    }
+  }
   countDrops(dropped);
 }
 

@@ -38,11 +38,15 @@ thread_local int idBeforeFork = 0;
 // (glibc names a recursive mutex's owner by thread id, which is new in the
 // child).
 void adoptMutexInChild(Poco::Mutex& mutex) noexcept {
-  pthread_mutex_t& held = pthreadMutexOf(mutex);
+  const pthread_mutex_t& held = pthreadMutexOf(mutex);
   const bool ours = held.__data.__owner == idBeforeFork;
   const unsigned depth = ours ? held.__data.__count : 0;
   new (&mutex) Poco::Mutex;
-  for (unsigned i = 0; i < depth; ++i) mutex.lock();
+  try {
+    for (unsigned i = 0; i < depth; ++i) mutex.lock();
+  } catch (...) {
+    // A fresh mutex taken by its only thread does not fail.
+  }
 }
 
 FrameRecorder* recorderToFork = nullptr;

@@ -25,6 +25,8 @@ FrameRecorder::FrameRecorder() {
   // Room for the whole store, so that collecting a frame allocates nothing.
   frames.reserve(capacity);
   meta.reserve(capacity);
+  frame_clock::chooseTicks();
+  lastCollected = frame_clock::anchorNow();
   tickets.create(capacity, policy);
   TicketIntake::setWaker(&wakeRecorderWaiters);
 }

@@ -38,8 +38,10 @@ using Guard = Poco::ScopedLock<Poco::Mutex>;
 // also take `bindingLock`, before `lock` (see proxy/proxy_binding.cpp).
 //
 // The recorder is never destroyed as an object: when the library is unloaded
-// (or the process exits) shutDown() releases what it holds and leaves it
-// refusing everything, with its lock still valid for calls that come later.
+// (or the process exits) shutDown() leaves it refusing everything, with its
+// lock still valid for calls that come later, and releases what it holds
+// unless another thread keeps one of its locks (a thread stuck inside a
+// proxy entry point as the process exits).
 class FrameRecorder {
  public:
   static constexpr std::uint32_t kCapacity = 10000;
@@ -338,6 +340,11 @@ class FrameRecorder {
   TicketIntake tickets;
   // VisitBlock's nesting.
   int visitBlocks = 0;
+  // The clock at the end of the last collection, and the anchors that
+  // convert the ticks of the frames being collected (settle()).
+  frame_clock::Anchor lastCollected;
+  frame_clock::Anchor anchors[4];
+  int anchorCount = 0;
   VisitCounts visitCounts;
   // The bytes held by `frames`, while storedBytesKnown; a forwarded read
   // fills the store behind the recorder's back and clears it.

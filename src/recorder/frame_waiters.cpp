@@ -47,21 +47,19 @@ void FrameWaiters::updateNearestTarget() noexcept {
 void FrameWaiters::sleep(Poco::Mutex& lock, std::uint64_t seen, Deadline deadline) {
   // The recorder's lock is taken again only after the waiters' mutex is
   // released: a client call that wakes the waiters holds the first and
-  // takes the second.
-  struct Relock {
-    Poco::Mutex& recorderLock;
-    std::unique_lock<std::mutex>& held;
-    ~Relock() {
-      if (held.owns_lock()) held.unlock();
-      recorderLock.lock();
-    }
-    Relock(const Relock&) = delete;
-    Relock& operator=(const Relock&) = delete;
-  };
+  // takes the second. Also when the wait unwinds (a thread's cancellation).
   std::unique_lock<std::mutex> held(wakeMutex_);
   lock.unlock();
-  const Relock relock{lock, held};
-  wake_.wait_until(held, deadline, [this, seen] { return wakeups_.load(std::memory_order_seq_cst) != seen; });
+  try {
+    wake_.wait_until(held, deadline,
+                     [this, seen] { return wakeups_.load(std::memory_order_seq_cst) != seen; });
+  } catch (...) {
+    if (held.owns_lock()) held.unlock();
+    lock.lock();
+    throw;
+  }
+  held.unlock();
+  lock.lock();
 }
 
 void FrameWaiters::wakeAll() noexcept {

@@ -41,6 +41,13 @@ void visitSlab(Visit& visit, const TicketIntake& intake, std::uint64_t settled) 
   const bool based = slab.sequenceEpoch.load(std::memory_order_acquire) == epoch;
   std::uint64_t sequence = slab.sequenceBase.load(std::memory_order_relaxed);
   const std::uint64_t capacity = slab.capacity;
+  // The slab's ticks along the line from its opening to now.
+  const frame_clock::Anchor anchors[2] = {
+      {slab.openedTicks.load(std::memory_order_relaxed), slab.openedNs.load(std::memory_order_relaxed)},
+      frame_clock::anchorNow()};
+  const auto timeOf = [&anchors](const IntakeSlot& slot) {
+    return frame_clock::toNs(slot.ticks, anchors, 2);
+  };
   if (slab.policy == Retention::kKeepFirst) {
     const std::uint64_t written = std::min(count, capacity);
     std::uint64_t room = visit.counts.overflowed || settled >= capacity ? 0 : capacity - settled;
@@ -57,7 +64,7 @@ void visitSlab(Visit& visit, const TicketIntake& intake, std::uint64_t settled) 
       }
       --room;
       if (ours && stamp::state(seen) == stamp::kReady && based) {
-        visit.offer(FrameMeta{own, slot.timeNs, slot.thread}, slot.text.data(), slot.text.size());
+        visit.offer(FrameMeta{own, timeOf(slot), slot.thread}, slot.text.data(), slot.text.size());
       } else {
         visit.leaveOut(1);
       }
@@ -74,7 +81,7 @@ void visitSlab(Visit& visit, const TicketIntake& intake, std::uint64_t settled) 
     if (seen == stamp::make(epoch, p, stamp::kFailed)) continue;
     const std::uint64_t own = sequence++;
     if (seen == stamp::make(epoch, p, stamp::kReady) && based) {
-      visit.offer(FrameMeta{own, slot.timeNs, slot.thread}, slot.text.data(), slot.text.size());
+      visit.offer(FrameMeta{own, timeOf(slot), slot.thread}, slot.text.data(), slot.text.size());
     } else if (stamp::state(seen) == stamp::kWriting || !based) {
       visit.leaveOut(1);
     }

@@ -54,11 +54,30 @@ std::uint64_t FrameRecorder::takeFrames(TakeLists& lists, TakeSizer size, void* 
     const bool forwarded = forwarding();
     const ProxyEntryPoints beganWith = proxyEntryPoints;
     const Poco::SharedLibrary* const beganWithLibrary = proxyLibrary.get();
+    if (!shutDownDone && lists.worthKeeping > 0) spares.reserve();
+    // The buffers handed back become spare buffers, and an unforwarded take
+    // (which cannot fail from here on) takes them first: the frames it
+    // collects are copied into them, and the slots keep their own buffers
+    // for the next frames. An empty list (a fresh one, or the C take's) has
+    // nothing to give.
+    FrameList& returned = lists.returned;
+    bool leftOver = lists.holdsLargeBuffers;
+    const auto adoptReturned = [&] {
+      if (returned.empty()) return;
+      // The spare buffers and the open slab's pool hold at most the
+      // capacity's worth between them.
+      const std::size_t pooled = tickets.pooledInOpen();
+      spares.setLimit(capacity > pooled ? capacity - pooled : 0);
+      if (!spares.adoptAll(returned, lists.allWorthKeeping)) {
+        leftOver = spares.keepFrom(returned) < lists.worthKeeping || leftOver;
+      }
+      spares.setLimit(capacity);
+    };
+    if (!forwarded && size == nullptr && !shutDownDone) adoptReturned();
     settle(true);
     if (forwarded) forwardGetFrames();
     // Everything that can fail comes before anything is cleared.
     if (size != nullptr) size(frames.size(), bytesStored(), context);
-    if (!shutDownDone && lists.worthKeeping > 0) spares.reserve();
     if (forwarded) {
       forwardClearFrames(beganWith, beganWithLibrary);
       // Its entry point may have stored frames.
@@ -71,22 +90,9 @@ std::uint64_t FrameRecorder::takeFrames(TakeLists& lists, TakeSizer size, void* 
       lastSizedBytes.store(bytesStored(), std::memory_order_relaxed);
     }
 
-    // The buffers handed back become spare buffers; the store goes on in an
-    // empty vector with its capacity reserved, and no buffer is freed here
-    // unless the spare buffers had no room left for them. An empty list
-    // (a fresh one, or the C take's) has nothing to give.
-    FrameList& returned = lists.returned;
-    bool leftOver = lists.holdsLargeBuffers;
-    if (!returned.empty()) {
-      // The spare buffers and the open slab's pool hold at most the
-      // capacity's worth between them.
-      const std::size_t pooled = tickets.pooledInOpen();
-      spares.setLimit(capacity > pooled ? capacity - pooled : 0);
-      if (!spares.adoptAll(returned, lists.allWorthKeeping)) {
-        leftOver = spares.keepFrom(returned) < lists.worthKeeping || leftOver;
-      }
-      spares.setLimit(capacity);
-    }
+    // The store goes on in an empty vector with its capacity reserved, and
+    // no buffer is freed here unless the spare buffers had no room left.
+    adoptReturned();
     FrameList* next = &returned;
     if ((leftOver || returned.capacity() < capacity) && lists.reserve.capacity() >= capacity)
       next = &lists.reserve;

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "recorder/frame_clock.h"
+
 namespace velkor {
 
 // What the store keeps of each frame besides its text.
@@ -49,7 +51,8 @@ constexpr bool after(std::uint64_t mine, std::uint64_t theirs) noexcept {
 // One position's slot: a cache line, written by its producer only.
 struct alignas(64) IntakeSlot {
   std::atomic<std::uint64_t> stamp{0};
-  std::uint64_t timeNs = 0;
+  // When it was stored, in ticks (recorder/frame_clock.h).
+  std::uint64_t ticks = 0;
   std::uint64_t thread = 0;
   // Reused from one frame to the next, so that a frame allocates only when
   // it is longer than any frame its slot held before.
@@ -65,10 +68,9 @@ struct alignas(64) IntakeSlot {
 struct Slab {
   // Slots and pool on the heap. Throws std::bad_alloc.
   Slab(std::uint32_t slabCapacity, Retention slabPolicy);
-  // Slots and pool in `storage`, which must hold kStaticBytes bytes, aligned
-  // for IntakeSlot, for kStaticCapacity slots.
+  // Slots and pool in static storage, with room for kStaticCapacity of each.
   static constexpr std::uint32_t kStaticCapacity = 10000;
-  Slab(Retention slabPolicy, unsigned char* storage) noexcept;
+  Slab(Retention slabPolicy, void* slotStorage, void* poolStorage) noexcept;
   ~Slab();
   Slab(const Slab&) = delete;
   Slab& operator=(const Slab&) = delete;
@@ -89,6 +91,10 @@ struct Slab {
   // slab before it has been collected (for visits), and its epoch then.
   std::atomic<std::uint64_t> sequenceBase{0};
   std::atomic<std::uint64_t> sequenceEpoch{~std::uint64_t{0}};
+  // The clock when the slab opened, for converting its ticks (written
+  // before the slab opens).
+  std::atomic<std::uint64_t> openedTicks{0};
+  std::atomic<std::uint64_t> openedNs{0};
   // Spare buffers for the slots whose own buffer is too small: entries
   // [0, poolCount) are published under the lock (they are only added to
   // while the slab is open); a producer claims entry poolNext.fetch_add(1).
@@ -129,7 +135,8 @@ class TicketIntake {
   struct Closed {
     Slab* slab = nullptr;
     std::uint64_t epoch = 0;
-    std::uint64_t count = 0;  // 0 when recording was off
+    std::uint64_t count = 0;      // 0 when recording was off
+    frame_clock::Anchor instant;  // the clock just before the instant
   };
 
   // Under the lock: opens the other slab (with `next` in its place when not
@@ -209,7 +216,7 @@ class TicketIntake {
 
  private:
   static constexpr std::uint64_t kNoWake = ~std::uint64_t{0};
-  void storeLatest(Slab& slab, std::uint64_t epoch, std::uint64_t position, std::string_view text);
+  void storeLatest(Slab& open, std::uint64_t epoch, std::uint64_t position, std::string_view text);
   void wakeIfReached(std::uint64_t epoch, std::uint64_t position) noexcept;
   // A producer's copy into its slot: a pool buffer first when its own is
   // too small.

@@ -119,7 +119,7 @@ def test_artifacts_are_kept_for_failed_tests_only(project, tmp_path):
     result.assert_outcomes(passed=6, failed=1, errors=1)
     kept = sorted(path.name for path in artifacts.iterdir())
     names = ["test_system.py_test_fails_and_shows_its_frames", "test_system.py_test_overflows"]
-    dumps = [name + ".velkor" for name in names] if hasattr(velkor, "dump") else []
+    dumps = [name + ".vdump" for name in names] if hasattr(velkor, "dump") else []
     assert kept == sorted([name + ".jsonl" for name in names] + dumps)
     lines = [json.loads(line) for line in (artifacts / (names[0] + ".jsonl")).read_text().splitlines()]
     assert [line["data"] for line in lines] == ["shown %d" % i for i in range(60)] + ["still stored"]

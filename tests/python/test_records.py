@@ -66,6 +66,11 @@ def test_take_records_reports_drops_and_the_sequence_gap_shows_them():
     assert after.sequence - records[-1].sequence - 1 == 7, "the gap is the frames dropped between them"
 
 
+def test_a_proxys_frames_come_as_records_without_metadata(proxy):
+    velkor.store(3, 0, b"local")
+    assert velkor.take_records() == ([velkor.Record(b"p1", 0, 0, 0), velkor.Record(b"p3", 0, 0, 0)], 0)
+
+
 def test_take_records_waits_up_to_its_timeout():
     producer = threading.Timer(0.1, velkor.store, args=(3, 0, b"late"))
     producer.start()

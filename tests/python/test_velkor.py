@@ -59,6 +59,27 @@ def test_take_reports_the_drops_since_the_store_was_emptied():
     assert velkor.take_frames() == ([], 0)
 
 
+@pytest.mark.parametrize("policy, kept", [(velkor.KEEP_FIRST, [b"frame 0", b"frame 1", b"frame 2"]),
+                                          (velkor.KEEP_LATEST, [b"frame 7", b"frame 8", b"frame 9"])])
+def test_retention_keeps_the_window_of_its_policy(policy, kept):
+    try:
+        velkor.set_retention(3, policy)  # the store is empty: at once
+        assert velkor.status().capacity == 3
+        for i in range(10):
+            velkor.store(3, 0, b"frame %d" % i)
+        assert velkor.take_frames() == (kept, 7)
+    finally:
+        velkor.set_retention(CAPACITY, velkor.KEEP_FIRST)
+    assert velkor.status().capacity == CAPACITY
+
+
+@pytest.mark.parametrize("capacity, policy", [(0, velkor.KEEP_FIRST), (1048577, velkor.KEEP_FIRST), (7, 5)])
+def test_retention_out_of_range_is_refused(capacity, policy):
+    with pytest.raises(ValueError):
+        velkor.set_retention(capacity, policy)
+    assert velkor.status().capacity == CAPACITY
+
+
 def test_record_longer_than_an_int16_is_refused():
     with pytest.raises(ValueError):
         velkor.store(3, 0, b"x" * (velkor.MAX_RECORD + 1))
