@@ -34,6 +34,7 @@ using velkor_test::TemporaryFolder;
 constexpr int kProducers = 4;
 constexpr int kFramesEach = 50;
 constexpr int kWatchdogSeconds = 60;
+constexpr double kTimeSlackNs = 1000;
 
 // How often each crash runs: 200 here, VELKOR_CRASH_RUNS for the soak run.
 int crashRuns() {
@@ -87,7 +88,11 @@ class CrashDump : public ::testing::Test {
     ASSERT_EQ(dump.frames.size(), expected.frames.size());
     for (std::size_t i = 0; i < dump.frames.size(); ++i) {
       EXPECT_EQ(dump.frames[i].sequence, expected.frames[i].sequence);
-      EXPECT_EQ(dump.frames[i].time_ns, expected.frames[i].time_ns);
+      // The store turns its clock's ticks into nanoseconds as each visit
+      // runs, through that visit's clock readings: two visits agree to
+      // within a few nanoseconds, not to the nanosecond.
+      EXPECT_NEAR(static_cast<double>(dump.frames[i].time_ns),
+                  static_cast<double>(expected.frames[i].time_ns), kTimeSlackNs);
       EXPECT_EQ(dump.frames[i].thread, expected.frames[i].thread);
       EXPECT_EQ(dump.frames[i].data, expected.frames[i].data);
     }

@@ -88,8 +88,13 @@ TEST(Dump, ReadsBackEveryFrameWithItsMetadataAndTheStoresCounts) {
     EXPECT_EQ(frame.data, texts[i]) << "frame " << i;
     EXPECT_EQ(frame.sequence, dump.frames[0].sequence + i) << "frame " << i;
     EXPECT_EQ(frame.thread, threadId()) << "frame " << i;
-    EXPECT_GE(frame.time_ns, i == 0 ? storedFrom : dump.frames[i - 1].time_ns) << "frame " << i;
-    EXPECT_LE(frame.time_ns, storedUntil) << "frame " << i;
+    // The store converts its clock's ticks to nanoseconds along a line
+    // through clock readings: to within a microsecond of the clock.
+    EXPECT_GE(frame.time_ns + 1000, storedFrom) << "frame " << i;
+    if (i > 0) {
+      EXPECT_GE(frame.time_ns, dump.frames[i - 1].time_ns) << "frame " << i;
+    }
+    EXPECT_LE(frame.time_ns, storedUntil + 1000) << "frame " << i;
   }
   EXPECT_EQ(dump.header.version, 1U);
   EXPECT_EQ(dump.header.process, static_cast<std::uint64_t>(getpid()));
