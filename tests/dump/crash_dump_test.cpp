@@ -34,7 +34,11 @@ using velkor_test::TemporaryFolder;
 constexpr int kProducers = 4;
 constexpr int kFramesEach = 50;
 constexpr int kWatchdogSeconds = 60;
-constexpr double kTimeSlackNs = 1000;
+// The store turns its clock's ticks into nanoseconds as each visit runs,
+// along a line through that visit's clock readings, so two visits agree on
+// a frame's time to within what reading the clocks took: some nanoseconds
+// on an idle machine, a microsecond and more on a busy one.
+constexpr double kTimeSlackNs = 1e6;
 
 // How often each crash runs: 200 here, VELKOR_CRASH_RUNS for the soak run.
 int crashRuns() {
@@ -88,9 +92,6 @@ class CrashDump : public ::testing::Test {
     ASSERT_EQ(dump.frames.size(), expected.frames.size());
     for (std::size_t i = 0; i < dump.frames.size(); ++i) {
       EXPECT_EQ(dump.frames[i].sequence, expected.frames[i].sequence);
-      // The store turns its clock's ticks into nanoseconds as each visit
-      // runs, through that visit's clock readings: two visits agree to
-      // within a few nanoseconds, not to the nanosecond.
       EXPECT_NEAR(static_cast<double>(dump.frames[i].time_ns),
                   static_cast<double>(expected.frames[i].time_ns), kTimeSlackNs);
       EXPECT_EQ(dump.frames[i].thread, expected.frames[i].thread);
@@ -103,13 +104,16 @@ class CrashDump : public ::testing::Test {
     EXPECT_EQ(dump.counts.overflowed, expected.counts.overflowed);
     EXPECT_EQ(dump.counts.recording, expected.counts.recording);
     EXPECT_EQ(dump.counts.policy, expected.counts.policy);
-    // Each producer's frames in the order it stored them.
+    // Each producer's frames in the order it stored them, their times too.
     std::vector<int> next(kProducers, 0);
+    std::vector<std::uint64_t> lastTime(kProducers, 0);
     for (const dump_reader::DumpFrame& frame : dump.frames) {
       const int producer = std::atoi(frame.data.c_str() + 1);
       ASSERT_GE(producer, 0);
       ASSERT_LT(producer, kProducers);
       EXPECT_EQ(frame.data, "p" + std::to_string(producer) + "-" + std::to_string(next[producer]++));
+      EXPECT_GE(frame.time_ns, lastTime[producer]) << frame.data;
+      lastTime[producer] = frame.time_ns;
     }
   }
 
