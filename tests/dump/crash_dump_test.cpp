@@ -34,6 +34,11 @@ using velkor_test::TemporaryFolder;
 constexpr int kProducers = 4;
 constexpr int kFramesEach = 50;
 constexpr int kWatchdogSeconds = 60;
+// The store turns its clock's ticks into nanoseconds as each visit runs,
+// along a line through that visit's clock readings, so two visits agree on
+// a frame's time to within what reading the clocks took: some nanoseconds
+// on an idle machine, a microsecond and more on a busy one.
+constexpr double kTimeSlackNs = 1e6;
 
 // How often each crash runs: 200 here, VELKOR_CRASH_RUNS for the soak run.
 int crashRuns() {
@@ -87,7 +92,8 @@ class CrashDump : public ::testing::Test {
     ASSERT_EQ(dump.frames.size(), expected.frames.size());
     for (std::size_t i = 0; i < dump.frames.size(); ++i) {
       EXPECT_EQ(dump.frames[i].sequence, expected.frames[i].sequence);
-      EXPECT_EQ(dump.frames[i].time_ns, expected.frames[i].time_ns);
+      EXPECT_NEAR(static_cast<double>(dump.frames[i].time_ns),
+                  static_cast<double>(expected.frames[i].time_ns), kTimeSlackNs);
       EXPECT_EQ(dump.frames[i].thread, expected.frames[i].thread);
       EXPECT_EQ(dump.frames[i].data, expected.frames[i].data);
     }
@@ -98,13 +104,16 @@ class CrashDump : public ::testing::Test {
     EXPECT_EQ(dump.counts.overflowed, expected.counts.overflowed);
     EXPECT_EQ(dump.counts.recording, expected.counts.recording);
     EXPECT_EQ(dump.counts.policy, expected.counts.policy);
-    // Each producer's frames in the order it stored them.
+    // Each producer's frames in the order it stored them, their times too.
     std::vector<int> next(kProducers, 0);
+    std::vector<std::uint64_t> lastTime(kProducers, 0);
     for (const dump_reader::DumpFrame& frame : dump.frames) {
       const int producer = std::atoi(frame.data.c_str() + 1);
       ASSERT_GE(producer, 0);
       ASSERT_LT(producer, kProducers);
       EXPECT_EQ(frame.data, "p" + std::to_string(producer) + "-" + std::to_string(next[producer]++));
+      EXPECT_GE(frame.time_ns, lastTime[producer]) << frame.data;
+      lastTime[producer] = frame.time_ns;
     }
   }
 
@@ -160,6 +169,26 @@ TEST_F(CrashDump, WhileAClientTakesTheDumpIsWholeAndInOrder) {
       last[producer] = index;
     }
   }
+}
+
+// A crash inside a proxy entry point, while the client call that reached it
+// holds the library's lock: the handler takes no lock, so the dump is whole
+// and its counts add up.
+TEST_F(CrashDump, InsideAProxyEntryPointTheDumpIsWhole) {
+  const velkor_test::ChildHandle child = start("in-proxy");
+  const ChildOutcome outcome = velkor_test::waitForChild(child, kWatchdogSeconds);
+  ASSERT_EQ(outcome.signal, SIGSEGV) << outcome.describe();
+  const dump_reader::Dump expected =
+      readBytes(fileBytes(folder.path() + "/expected." + std::to_string(child) + ".vdump"));
+  const dump_reader::Dump dump = readBytes(fileBytes(dumpOf(child)));
+  ASSERT_EQ(dump.ending, Ending::kComplete) << dump.problem;
+  // The forwarded read holds the stored frames in hand as it calls the
+  // proxy: the dump counts them as left out rather than waiting for them.
+  EXPECT_EQ(dump.counts.stored, expected.frames.size());
+  EXPECT_EQ(dump.counts.frames + dump.counts.left_out, dump.counts.stored);
+  ASSERT_LE(dump.frames.size(), expected.frames.size());
+  for (std::size_t i = 0; i < dump.frames.size(); ++i)
+    EXPECT_EQ(dump.frames[i].data, expected.frames[i].data);
 }
 
 TEST_F(CrashDump, AHostHandlerInstalledBeforeStillRuns) {

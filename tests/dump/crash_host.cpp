@@ -10,6 +10,8 @@
 //   host-handler a SIGSEGV handler of the host's own, installed before, writes
 //                "host handler ran" to MARKER_PATH, then the null write
 //   removed      the crash dump is installed and removed again, then the null write
+//   in-proxy     a write through a null pointer inside the test proxy's
+//                getFrames, which a forwarded Velkor_getFrames reaches
 //   taking       a client takes and two more producers store ("q<k>-<i>")
 //                while the main thread writes through a null pointer
 //   guard-control an allocation after the guard is armed (exit code 97 where
@@ -17,6 +19,7 @@
 // Before crashing it writes the store as it stands with velkor_dump() to
 // EXPECTED_PATH ("%p" is the process id there too), so that the test can
 // compare. Exit code 3: a setup step failed.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -31,6 +34,7 @@
 #include <vector>
 
 #include "crash_guard.h"
+#include "proxies/test_proxy_control.h"
 #include "velkor.h"
 #include "velkor_dump.h"
 
@@ -128,6 +132,23 @@ int main(int argc, char** argv) {
     std::thread second(crash);
     first.join();
     second.join();
+  }
+  if (scenario == "in-proxy") {
+    // The crash comes inside a proxy entry point, while the client call that
+    // reached it holds the library's lock.
+    if (!Velkor_Initialize(true, VELKOR_TEST_PROXY_PATH)) setupFailed("binding the test proxy");
+    void* const proxy = dlopen(VELKOR_TEST_PROXY_PATH, RTLD_NOW | RTLD_NOLOAD);
+    auto* const control =
+        proxy == nullptr ? nullptr : reinterpret_cast<TestProxyControlFn>(dlsym(proxy, "test_proxy_control"));
+    if (control == nullptr) setupFailed("finding the test proxy's controls");
+    control()->onCall = [](const char* entryPoint) {
+      if (std::string(entryPoint) != "getFrames") return;
+      velkor_test::armCrashGuard();
+      writeNull();
+    };
+    FrameList frames;
+    Velkor_getFrames(frames);
+    setupFailed("crashing inside the proxy");
   }
   if (scenario == "taking") {
     // A client takes and producers store while the crash comes; their

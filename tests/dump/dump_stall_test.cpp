@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,8 +31,8 @@ void stallOnStall(const char* data, unsigned long length) {
 }
 
 std::vector<std::string> texts(const dump_reader::Dump& dump) {
-  std::vector<std::string> out;
-  std::transform(dump.frames.begin(), dump.frames.end(), std::back_inserter(out),
+  std::vector<std::string> out(dump.frames.size());
+  std::transform(dump.frames.begin(), dump.frames.end(), out.begin(),
                  [](const dump_reader::DumpFrame& frame) { return frame.data; });
   return out;
 }

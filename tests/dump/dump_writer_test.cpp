@@ -37,6 +37,10 @@ std::uint64_t clockNs(clockid_t clock) {
   return static_cast<std::uint64_t>(now.tv_sec) * 1000000000U + static_cast<std::uint64_t>(now.tv_nsec);
 }
 
+// How far the store's times may lie from the clock (a millisecond: reading
+// the clocks together takes longer on a busy machine).
+constexpr std::uint64_t kClockSlackNs = 1000000;
+
 std::uint64_t threadId() { return static_cast<std::uint64_t>(syscall(SYS_gettid)); }
 
 void storeText(const std::string& text) {
@@ -88,8 +92,13 @@ TEST(Dump, ReadsBackEveryFrameWithItsMetadataAndTheStoresCounts) {
     EXPECT_EQ(frame.data, texts[i]) << "frame " << i;
     EXPECT_EQ(frame.sequence, dump.frames[0].sequence + i) << "frame " << i;
     EXPECT_EQ(frame.thread, threadId()) << "frame " << i;
-    EXPECT_GE(frame.time_ns, i == 0 ? storedFrom : dump.frames[i - 1].time_ns) << "frame " << i;
-    EXPECT_LE(frame.time_ns, storedUntil) << "frame " << i;
+    // The store converts its clock's ticks to nanoseconds along a line
+    // through clock readings: close to the clock, not to the nanosecond.
+    EXPECT_GE(frame.time_ns + kClockSlackNs, storedFrom) << "frame " << i;
+    if (i > 0) {
+      EXPECT_GE(frame.time_ns, dump.frames[i - 1].time_ns) << "frame " << i;
+    }
+    EXPECT_LE(frame.time_ns, storedUntil + kClockSlackNs) << "frame " << i;
   }
   EXPECT_EQ(dump.header.version, 1U);
   EXPECT_EQ(dump.header.process, static_cast<std::uint64_t>(getpid()));
