@@ -74,6 +74,7 @@ void FrameRecorder::afterForkInChild() {
   waiters.resetAfterFork();
   tickets.visitGate().store(0, std::memory_order_relaxed);
   tickets.abandonWritersAfterFork();
+  forgetOtherThreadsAfterFork();
   lock.unlock();
 }
 
