@@ -450,6 +450,7 @@ TEST(FailedStore, ReachesOnlyTheProducerWhoseFrameItWas) {
   std::atomic<bool> go{false};
   std::vector<std::string> failed(kProducers);
   std::vector<std::thread> producers;
+  producers.reserve(kProducers);
   for (int p = 0; p < kProducers; ++p) {
     producers.emplace_back([&, p] {
       ready.fetch_add(1);

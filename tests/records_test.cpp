@@ -76,18 +76,18 @@ class RecordCheck {
 
   // Takes once; returns the take's drop count.
   std::uint64_t take() {
-    std::uint64_t dropped = 0;
-    VelkorRecords* records = velkor_take_records(&dropped);
+    std::uint64_t takeDropped = 0;
+    VelkorRecords* records = velkor_take_records(&takeDropped);
     EXPECT_NE(records, nullptr) << velkor_last_error();
     if (records == nullptr) return 0;
     takes_.push_back(Take{records->count == 0 ? 0 : records->records[0].sequence,
                           records->count == 0 ? 0 : records->records[records->count - 1].sequence,
-                          records->count, dropped});
+                          records->count, takeDropped});
     for (std::size_t i = 0; i < records->count; ++i) check(records->records[i]);
     velkor_free_records(records);
     received_ += takes_.back().count;
-    dropped_ += dropped;
-    return dropped;
+    dropped_ += takeDropped;
+    return takeDropped;
   }
 
   std::uint64_t received() const { return received_; }
@@ -102,23 +102,23 @@ class RecordCheck {
   // into, inside the window).
   void expectDropsBetweenRecords(int policy) const {
     std::uint64_t next = 0;
-    for (const Take& take : takes_) {
-      if (take.count == 0) {
-        next += take.dropped;
+    for (const Take& each : takes_) {
+      if (each.count == 0) {
+        next += each.dropped;
         continue;
       }
-      const std::uint64_t inside = take.last - take.first + 1 - take.count;
+      const std::uint64_t inside = each.last - each.first + 1 - each.count;
       if (policy == VELKOR_KEEP_FIRST) {
-        EXPECT_EQ(take.first, next) << "a gap that no drop explains";
+        EXPECT_EQ(each.first, next) << "a gap that no drop explains";
         EXPECT_EQ(inside, 0u) << "a gap inside one take";
-        next = take.last + 1 + take.dropped;
+        next = each.last + 1 + each.dropped;
       } else {
         // A frame dropped after the take's last kept one (its slot still
         // being written into) is counted by this take, its gap seen by the
         // next one.
-        const std::uint64_t gaps = take.first - next + inside;
-        EXPECT_LE(gaps, take.dropped) << "gaps that the drops do not explain";
-        next = take.last + 1 + (take.dropped - std::min(gaps, take.dropped));
+        const std::uint64_t gaps = each.first - next + inside;
+        EXPECT_LE(gaps, each.dropped) << "gaps that the drops do not explain";
+        next = each.last + 1 + (each.dropped - std::min(gaps, each.dropped));
       }
     }
   }

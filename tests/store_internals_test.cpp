@@ -6,11 +6,11 @@
 // skips the one being written.
 #include <gtest/gtest.h>
 #include <pthread.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -67,6 +67,7 @@ bool note(const velkor::SnapshotFrame& frame, void* context) {
 
 std::vector<std::thread> produce(int producers, int each, std::atomic<int>& done) {
   std::vector<std::thread> threads;
+  threads.reserve(static_cast<std::size_t>(producers));
   for (int p = 0; p < producers; ++p) {
     threads.emplace_back([p, each, &done] {
       for (int i = 0; i < each; ++i) storeText("P|S|" + std::to_string(p) + ":" + std::to_string(i));

@@ -37,8 +37,10 @@ thread_local int idBeforeFork = 0;
 // that the forking thread held stays held by it, as often as it was
 // (glibc names a recursive mutex's owner by thread id, which is new in the
 // child).
+// Making and locking a fresh pthread mutex does not fail; if it did, the child would end.
+// NOLINTNEXTLINE(bugprone-exception-escape)
 void adoptMutexInChild(Poco::Mutex& mutex) noexcept {
-  pthread_mutex_t& held = pthreadMutexOf(mutex);
+  const pthread_mutex_t& held = pthreadMutexOf(mutex);
   const bool ours = held.__data.__owner == idBeforeFork;
   const unsigned depth = ours ? held.__data.__count : 0;
   new (&mutex) Poco::Mutex;

@@ -5,8 +5,9 @@
 #include <windows.h>
 #else
 #include <sys/syscall.h>
-#include <time.h>
 #include <unistd.h>
+
+#include <ctime>
 #endif
 
 namespace velkor {

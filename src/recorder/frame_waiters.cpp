@@ -51,6 +51,7 @@ void FrameWaiters::sleep(Poco::Mutex& lock, std::uint64_t seen, Deadline deadlin
   struct Relock {
     Poco::Mutex& recorderLock;
     std::unique_lock<std::mutex>& held;
+    // NOLINTNEXTLINE(bugprone-exception-escape): locking a valid mutex that this thread does not hold
     ~Relock() {
       if (held.owns_lock()) held.unlock();
       recorderLock.lock();

@@ -71,16 +71,19 @@ Slab::Slab(std::uint32_t slabCapacity, Retention slabPolicy)
     delete[] slots;
     throw std::bad_alloc();
   }
-  for (std::uint32_t i = 0; i < capacity; ++i) slots[i].stamp.store(TicketIntake::kNeutral, std::memory_order_relaxed);
+  for (std::uint32_t i = 0; i < capacity; ++i)
+    slots[i].stamp.store(TicketIntake::kNeutral, std::memory_order_relaxed);
 }
 
+// NOLINTNEXTLINE(readability-non-const-parameter): the slots and pool are built in `storage`
 Slab::Slab(Retention slabPolicy, unsigned char* storage) noexcept
     : capacity(kStaticCapacity),
       policy(slabPolicy),
       onHeap(false),
       slots(new (storage) IntakeSlot[kStaticCapacity]),
       pool(new (storage + sizeof(IntakeSlot) * kStaticCapacity) std::string[kStaticCapacity]) {
-  for (std::uint32_t i = 0; i < capacity; ++i) slots[i].stamp.store(TicketIntake::kNeutral, std::memory_order_relaxed);
+  for (std::uint32_t i = 0; i < capacity; ++i)
+    slots[i].stamp.store(TicketIntake::kNeutral, std::memory_order_relaxed);
 }
 
 Slab::~Slab() {
@@ -102,16 +105,16 @@ void Slab::freeBuffers() noexcept {
 void TicketIntake::create(std::uint32_t capacity, Retention policy) {
   retired_.reserve(4);
   for (int i = 0; i < 2; ++i) {
-    Slab* slab = nullptr;
+    Slab* made = nullptr;
     if (capacity == Slab::kStaticCapacity) {
       static_assert(offsetof(StaticSlabStorage, pool) == sizeof(IntakeSlot) * Slab::kStaticCapacity,
                     "the pool follows the slots");
-      slab = new (staticSlabs[i].slab) Slab(policy, staticSlabs[i].slots);
+      made = new (staticSlabs[i].slab) Slab(policy, staticSlabs[i].slots);
     } else {
-      slab = std::make_unique<Slab>(capacity, policy).release();
+      made = std::make_unique<Slab>(capacity, policy).release();
     }
-    owned_[i] = slab;
-    slabs_[i].store(slab, std::memory_order_release);
+    owned_[i] = made;
+    slabs_[i].store(made, std::memory_order_release);
   }
 }
 
@@ -122,12 +125,12 @@ void TicketIntake::store(std::string_view text) {
                                  slabs_[1].load(std::memory_order_acquire)};
   const std::uint64_t epochBefore[2] = {before[0]->epoch.load(std::memory_order_acquire),
                                         before[1]->epoch.load(std::memory_order_acquire)};
-  const std::uint64_t word = control_.fetch_add(1, std::memory_order_seq_cst);
-  if ((word & kOffBit) != 0) return;
-  const int index = (word & kSlabBit) != 0 ? 1 : 0;
-  Slab& open = *slab(word);
+  const std::uint64_t control = control_.fetch_add(1, std::memory_order_seq_cst);
+  if ((control & kOffBit) != 0) return;
+  const int index = (control & kSlabBit) != 0 ? 1 : 0;
+  Slab& open = *slab(control);
   const std::uint64_t epoch = open.epoch.load(std::memory_order_acquire);
-  const std::uint64_t position = word & kCountMask;
+  const std::uint64_t position = control & kCountMask;
   if (open.policy == Retention::kKeepLatest) {
     // A collection does not wait for a keep-latest position whose slot is
     // not claimed yet: if the slab may have been collected and opened again
@@ -229,20 +232,20 @@ TicketIntake::Closed TicketIntake::close(bool recording, bool full, std::unique_
 }
 
 void TicketIntake::waitForWriters(const Closed& closed) noexcept {
-  const Slab& slab = *closed.slab;
-  if (slab.policy == Retention::kKeepFirst) {
-    const std::uint64_t written = std::min<std::uint64_t>(closed.count, slab.capacity);
+  const Slab& closedSlab = *closed.slab;
+  if (closedSlab.policy == Retention::kKeepFirst) {
+    const std::uint64_t written = std::min<std::uint64_t>(closed.count, closedSlab.capacity);
     for (std::uint64_t p = 0; p < written; ++p) {
       const std::uint64_t expected = stamp::make(closed.epoch, p, stamp::kReady) >> 2;
       Backoff backoff;
-      while ((slab.slots[p].stamp.load(std::memory_order_acquire) >> 2) != expected) backoff.pause();
+      while ((closedSlab.slots[p].stamp.load(std::memory_order_acquire) >> 2) != expected) backoff.pause();
     }
     return;
   }
   if (closed.count == 0) return;
-  for (std::uint32_t i = 0; i < slab.capacity; ++i) {
+  for (std::uint32_t i = 0; i < closedSlab.capacity; ++i) {
     Backoff backoff;
-    while (stamp::state(slab.slots[i].stamp.load(std::memory_order_acquire)) == stamp::kWriting)
+    while (stamp::state(closedSlab.slots[i].stamp.load(std::memory_order_acquire)) == stamp::kWriting)
       backoff.pause();
   }
 }
@@ -258,19 +261,19 @@ void TicketIntake::retireClosed(const Closed& closed, std::unique_ptr<Slab> seco
 void TicketIntake::reserveRetired() { retired_.reserve(retired_.size() + 2); }
 
 void TicketIntake::release() noexcept {
-  for (Slab* slab : retired_) slab->freeBuffers();
+  for (Slab* retired : retired_) retired->freeBuffers();
   owned_[0]->freeBuffers();
   owned_[1]->freeBuffers();
 }
 
 std::uint64_t TicketIntake::abandonWritersAfterFork() noexcept {
-  const std::uint64_t word = control_.load(std::memory_order_relaxed);
-  if ((word & kOffBit) != 0) return 0;
-  Slab& open = *slab(word);
+  const std::uint64_t control = control_.load(std::memory_order_relaxed);
+  if ((control & kOffBit) != 0) return 0;
+  Slab& open = *slab(control);
   const std::uint64_t epoch = open.epoch.load(std::memory_order_relaxed);
   std::uint64_t abandoned = 0;
   if (open.policy == Retention::kKeepFirst) {
-    const std::uint64_t taken = std::min<std::uint64_t>(word & kCountMask, open.capacity);
+    const std::uint64_t taken = std::min<std::uint64_t>(control & kCountMask, open.capacity);
     for (std::uint64_t p = 0; p < taken; ++p) {
       std::atomic<std::uint64_t>& mark = open.slots[p].stamp;
       if ((mark.load(std::memory_order_relaxed) >> 2) == (stamp::make(epoch, p, stamp::kReady) >> 2))
