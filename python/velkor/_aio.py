@@ -16,11 +16,9 @@ this: their store does what it did.
 import asyncio
 import queue
 import threading
-import time
 from typing import Any, AsyncGenerator, Optional, Set, Union, cast
 
-from . import _OUT_OF_MEMORY, _TIMED_OUT, VelkorError, _lib, last_error
-from ._records import Item, Stream
+from ._records import Item, Stream, wait_for_stream
 
 _SLICE_MS = 25
 
@@ -43,10 +41,9 @@ def _settle(future: "asyncio.Future[str]", outcome: _Outcome) -> None:
 class _Waiter:
     """The helper thread of one iterator, and the loop's side of it."""
 
-    def __init__(self, loop: asyncio.AbstractEventLoop, minimum: int, timeout: Optional[float]) -> None:
+    def __init__(self, loop: asyncio.AbstractEventLoop, stream: Stream) -> None:
         self._loop = loop
-        self._minimum = minimum
-        self._timeout = timeout
+        self._stream = stream
         self._asks: "queue.SimpleQueue[Optional[asyncio.Future[str]]]" = queue.SimpleQueue()
         self._stopping = threading.Event()
         self.finished: "asyncio.Future[str]" = loop.create_future()
@@ -103,22 +100,10 @@ class _Waiter:
             self._post(self.finished, "")
 
     def _wait(self) -> str:
-        # Consecutive slices on this thread continue each other in the
-        # library, so no switch-off between two of them is missed.
-        deadline = None if self._timeout is None else time.monotonic() + self._timeout
-        while not self._stopping.is_set():
-            if deadline is None:
-                slice_ms = _SLICE_MS
-            else:
-                slice_ms = max(0, min(_SLICE_MS, int((deadline - time.monotonic()) * 1000 + 0.999)))
-            if _lib.velkor_wait_frames(self._minimum, slice_ms):
-                return ""
-            reason = last_error()
-            if reason == _OUT_OF_MEMORY:
-                raise VelkorError("velkor_wait_frames", reason)
-            if reason != _TIMED_OUT or slice_ms == 0 or (deadline is not None and time.monotonic() >= deadline):
-                return reason
-        return ""
+        # The stream's switch is looked at here, on the thread that waits,
+        # between the wait that marks the instant and the wait proper (see
+        # wait_for_stream); the loop awaits the outcome meanwhile.
+        return wait_for_stream(self._stream, _SLICE_MS, self._stopping)
 
 
 async def _until_ended(waiter: _Waiter) -> AsyncGenerator[None, None]:
@@ -152,12 +137,9 @@ async def follow(stream: Stream) -> AsyncGenerator[Item, None]:
                 yield stream.items.popleft()
             if stream.ended:
                 break
-            if stream.switched_off():
-                outcome = "recording switched off"
-            else:
-                if waiter is None:
-                    waiter = _Waiter(loop, stream.minimum, stream.timeout)
-                outcome = await waiter.wait()
+            if waiter is None:
+                waiter = _Waiter(loop, stream)
+            outcome = await waiter.wait()
             stream.after_wait(outcome)
     except (GeneratorExit, Exception):
         # Closed (aclose(), the loop's shutdown) at a yield, where the thread

@@ -8,10 +8,13 @@ import ctypes
 import math
 import operator
 import struct
+import threading
+import time
 from dataclasses import dataclass
 from typing import Deque, Generator, List, NamedTuple, Optional, Tuple, Union
 
-from . import _UINT32_MAX, VelkorError, _lib, last_error, library_path, status, wait_frames
+from . import (_OUT_OF_MEMORY, _TIMED_OUT, _UINT32_MAX, _WAIT_SLICE_MS, VelkorError, _lib, last_error, library_path,
+               status, wait_frames)
 from ._signals import SignalHold
 
 
@@ -196,19 +199,50 @@ class Stream:
             self._last_sequence = records[-1].sequence
 
 
+def wait_for_stream(stream: Stream, slice_ms: int, stopping: Optional[threading.Event] = None) -> str:
+    """One wait of a stream, in slices of `slice_ms`: "" once the minimum is
+    there, else the reason ("timed out", or why the wait was ended).
+
+    A wait for the minimum with no time to wait comes first: the library
+    continues a wait that follows a timed-out one on the same thread, so
+    from that instant on a switch-off ends the wait proper, even one that
+    comes before the wait proper has begun. Only then is the switch looked
+    at, so that no switch-off falls between the look and the wait."""
+    if _lib.velkor_wait_frames(stream.minimum, 0):
+        return ""
+    reason = last_error()
+    if reason == _OUT_OF_MEMORY:
+        raise VelkorError("velkor_wait_frames", reason)
+    if reason != _TIMED_OUT:
+        return reason
+    if stream.switched_off():
+        return "recording switched off"
+    deadline = None if stream.timeout is None else time.monotonic() + stream.timeout
+    while stopping is None or not stopping.is_set():
+        if deadline is None:
+            ms = slice_ms
+        else:
+            ms = max(0, min(slice_ms, math.ceil((deadline - time.monotonic()) * 1000)))
+        if ms == 0:
+            return _TIMED_OUT
+        if _lib.velkor_wait_frames(stream.minimum, ms):
+            return ""
+        reason = last_error()
+        if reason == _OUT_OF_MEMORY:
+            raise VelkorError("velkor_wait_frames", reason)
+        # Only a slice that timed out goes on; any other reason ended the wait.
+        if reason != _TIMED_OUT or (deadline is not None and time.monotonic() >= deadline):
+            return reason
+    return ""
+
+
 def _follow(stream: Stream) -> Generator[Item, None, None]:
     while True:
         while stream.items:
             yield stream.items.popleft()
         if stream.ended:
             return
-        if stream.switched_off():
-            outcome = "recording switched off"
-        elif wait_frames(stream.minimum, stream.timeout):
-            outcome = ""
-        else:
-            outcome = last_error()
-        stream.after_wait(outcome)
+        stream.after_wait(wait_for_stream(stream, _WAIT_SLICE_MS))
 
 
 def records(timeout: Optional[float] = None, minimum: int = 1) -> Generator[Item, None, None]:

@@ -213,6 +213,34 @@ def test_a_switch_off_while_the_loop_body_runs_ends_the_stream(follow):
 
 
 @FOLLOWERS
+def test_a_switch_off_right_after_the_stream_looks_at_the_switch_ends_it(follow, monkeypatch):
+    """Another thread switches recording off between the stream's look at
+    the switch (with nothing left to take) and its wait: the wait sees it,
+    and the stream ends."""
+    look = velkor._records.Stream.switched_off
+
+    def look_then_switch_off(stream):
+        answer = look(stream)
+        if not answer and velkor.status().stored == 0:
+            off = threading.Thread(target=velkor.enable_storage, args=(False,))
+            off.start()
+            off.join()
+        return answer
+
+    monkeypatch.setattr(velkor._records.Stream, "switched_off", look_then_switch_off)
+    velkor.store(3, 0, b"one")
+    items = []
+    follower = threading.Thread(target=lambda: items.extend(follow()), daemon=True)
+    follower.start()
+    follower.join(LONG)
+    if follower.is_alive():
+        velkor.enable_storage(False)  # let the hanging follower go
+        follower.join(LONG)
+        pytest.fail("the stream missed the switch-off and went on waiting")
+    assert [item.data for item in items] == [b"one"]
+
+
+@FOLLOWERS
 def test_a_drop_marker_comes_where_the_frames_were_lost(follow):
     velkor.store(3, 0, b"first")
 
