@@ -72,11 +72,25 @@ Anchor anchorNow() noexcept {
     const std::uint64_t now = nowNs();
     return Anchor{now, now};
   }
-  // The clock between two counter readings: their middle.
-  const std::uint64_t before = frame_clock::ticks();
-  const std::uint64_t ns = nowNs();
-  const std::uint64_t after = frame_clock::ticks();
-  return Anchor{before + (after - before) / 2, ns};
+  // The clock between two counter readings, taken as at their middle. A
+  // reading that was preempted or interrupted in between is off by up to
+  // half the gap (milliseconds on a busy machine): of a few readings, the
+  // one with the narrowest gap is kept, and one narrow enough ends the
+  // search (a reading of the clock takes some 25 ns, a few dozen ticks).
+  constexpr std::uint64_t kNarrowTicks = 2000;
+  constexpr int kReadings = 8;
+  Anchor best;
+  std::uint64_t narrowest = ~std::uint64_t{0};
+  for (int reading = 0; reading < kReadings && narrowest > kNarrowTicks; ++reading) {
+    const std::uint64_t before = frame_clock::ticks();
+    const std::uint64_t ns = nowNs();
+    const std::uint64_t gap = frame_clock::ticks() - before;
+    if (gap < narrowest) {
+      narrowest = gap;
+      best = Anchor{before + gap / 2, ns};
+    }
+  }
+  return best;
 }
 
 std::uint64_t toNs(std::uint64_t tick, const Anchor* anchors, int count) noexcept {
