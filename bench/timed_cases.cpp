@@ -99,12 +99,19 @@ void fillToOverflow(const Design& design, const Record& record) {
 }
 
 // After frames were offered to an overflowed store: it still holds a full
-// store's frames, and a design that counts its drops counted every one.
+// store's frames, and a design that counts its drops counted every one. A
+// store that keeps the latest frames may hold fewer when a producer was
+// preempted while writing for a whole round of the store (the frame that
+// came round to its slot then is dropped): what it holds and what it
+// counted still add up to every frame offered.
 void checkOverflowed(benchmark::State& state, const Design& design, std::uint64_t offered) {
-  checkStored(state, design, kFrameLimit);
   FrameList out;
   const std::uint64_t dropped = design.takeFrames(out);
-  if (dropped != 0 && dropped != offered + 1)
+  if (dropped == 0) {
+    if (out.size() != kFrameLimit) state.SkipWithError("the design stored a wrong number of frames");
+    return;
+  }
+  if (out.size() > kFrameLimit || out.size() + dropped != offered + kFrameLimit + 1)
     state.SkipWithError("the design counted a wrong number of drops");
 }
 

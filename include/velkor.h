@@ -538,8 +538,10 @@ VELKOR_EXPORT bool Velkor_Initialize(bool forward, const char* libraryPath);
 //   handler (Velkor_Initialize, Velkor_UnInitialize, a read, clear, take or
 //   switch, on either face; a status read or a wait is not one), or, when
 //   that thread ends without making one, with the next such call on any
-//   thread after its end. (The record of such threads holds only threads
-//   still running: an ended thread's entry goes as the next one is made. A
+//   thread after its end (in a child made by fork(), where only the forking
+//   thread exists, with the child's next such call). (The record of such
+//   threads holds only threads still running: an ended thread's entry goes
+//   as the next one is made. A
 //   thread that got such an exception keeps velkor itself mapped until it
 //   ends, should velkor be unloaded first.) A C
 //   call handles such an exception itself and is that call. So an unbind

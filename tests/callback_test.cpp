@@ -19,6 +19,11 @@
 #include "support/test_proxies.h"
 #include "velkor.h"
 
+#if !defined(_WIN32)
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 namespace {
 
 using velkor_test::controlOf;
@@ -222,6 +227,48 @@ TEST(ProxyExceptionHolders, AThreadThatEndedWithoutAnotherCallKeepsNothing) {
     ASSERT_FALSE(status().proxy_loaded);
   }
 }
+
+#if !defined(_WIN32)
+// In a child made by fork() only the forking thread exists: a library kept
+// for the exception of another thread of the parent, which is still
+// running there, goes with the child's next call.
+TEST(ProxyExceptionHolders, AForkedChildKeepsNothingForTheParentsOtherThreads) {
+  ASSERT_TRUE(Velkor_Initialize(true, kTestProxy));
+  TestProxyControl& proxy = controlOf(kTestProxy);
+  proxy.throwFromGetFrames = true;
+  proxy.onCall = [](const char* entryPoint) {
+    if (std::string(entryPoint) == "getFrames") Velkor_UnInitialize();
+  };
+  std::promise<void> caught;
+  std::promise<void> finish;
+  std::thread holder([&caught, &finish] {
+    try {
+      FrameList frames;
+      Velkor_getFrames(frames);
+    } catch (const std::runtime_error&) {
+      caught.set_value();
+      finish.get_future().wait();  // still handling it as the parent forks
+    }
+  });
+  caught.get_future().wait();
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    alarm(20);
+    Velkor_clearFrames();
+    _exit(isLoaded(kTestProxy) ? 1 : 0);
+  }
+  int childStatus = 0;
+  ASSERT_EQ(waitpid(child, &childStatus, 0), child);
+  EXPECT_TRUE(WIFEXITED(childStatus) && WEXITSTATUS(childStatus) == 0)
+      << "the child kept the library for a thread that is not there (status " << childStatus << ")";
+  EXPECT_TRUE(isLoaded(kTestProxy)) << "the parent's thread still handles the exception";
+  finish.set_value();
+  holder.join();
+  Velkor_clearFrames();
+  EXPECT_FALSE(isLoaded(kTestProxy));
+}
+#endif
 
 // ---- When an unbound library goes: the smaller cases ----------------------
 

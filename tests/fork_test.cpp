@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,8 +57,14 @@ TEST(Fork, WhileProducersStore) {
   producers.reserve(8);
   for (int p = 0; p < 8; ++p) {
     producers.emplace_back([p, &stop] {
-      for (int i = 0; !stop.load(); ++i)
-        velkor_test::storeText("P|S|" + std::to_string(p) + ":" + std::to_string(i));
+      // The record is built without allocating: a child made while another
+      // thread is inside the allocator may find its lock held there (glibc's
+      // malloc takes care of that across fork(), ASan's allocator does not).
+      char record[64];
+      for (int i = 0; !stop.load(); ++i) {
+        const int length = std::snprintf(record, sizeof record, "P|S|%d:%d", p, i);
+        store(3, 0, record, static_cast<int16_t>(length));
+      }
     });
   }
   for (int round = 0; round < 30; ++round) {

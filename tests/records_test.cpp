@@ -3,8 +3,12 @@
 // a table of scenarios (a client call racing producers that store flat out,
 // under each policy and capacity), each run with 1, 8 and 16 producers.
 #include <gtest/gtest.h>
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <sys/syscall.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -30,6 +34,15 @@ struct Scenario {
   int framesEach;
 };
 
+// The calling thread's OS thread id, as a record names it.
+std::uint64_t osThreadId() {
+#if defined(_WIN32)
+  return GetCurrentThreadId();
+#else
+  return static_cast<std::uint64_t>(syscall(SYS_gettid));
+#endif
+}
+
 // Producers that store "P|S|<producer>:<index>" flat out, each noting its
 // OS thread id.
 class Producers {
@@ -37,7 +50,7 @@ class Producers {
   Producers(int count, int each) : ids_(static_cast<std::size_t>(count)), running_(count) {
     for (int p = 0; p < count; ++p) {
       threads_.emplace_back([this, p, each] {
-        ids_[static_cast<std::size_t>(p)] = static_cast<std::uint64_t>(syscall(SYS_gettid));
+        ids_[static_cast<std::size_t>(p)] = osThreadId();
         started_.fetch_add(1);
         for (int i = 0; i < each; ++i)
           velkor_test::storeText("P|S|" + std::to_string(p) + ":" + std::to_string(i));
@@ -300,6 +313,8 @@ TEST(ExactInstant, SwitchOffAndClearRacingAProducer) {
       begun.store(i);
       velkor_test::storeText(std::to_string(i));
       done.store(i);
+      // Paced, so that a take stays short in the sanitizer builds too.
+      std::this_thread::yield();
     }
   });
   for (int round = 0; round < 100; ++round) {

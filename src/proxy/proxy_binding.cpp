@@ -408,6 +408,14 @@ bool FrameRecorder::heldByAnException(const Poco::SharedLibrary* library) const 
                      });
 }
 
+void FrameRecorder::forgetOtherThreadsAfterFork() noexcept {
+  const std::thread::id self = std::this_thread::get_id();
+  const auto other = [self](const LibraryKeeper& keeper) { return keeper.thread != self; };
+  exceptionHolders.erase(std::remove_if(exceptionHolders.begin(), exceptionHolders.end(), other),
+                         exceptionHolders.end());
+  unloadClaims.erase(std::remove_if(unloadClaims.begin(), unloadClaims.end(), other), unloadClaims.end());
+}
+
 void FrameRecorder::forgetOwnExceptionsIfDone() noexcept {
   if (exceptionHolders.empty()) return;
   // An exception on its way, or being handled, may be one of them.

@@ -197,12 +197,16 @@ void FrameRecorder::collectLatest(const TicketIntake::Closed& closed) noexcept {
       ++dropped;
     }
   }
-  // A slot that a late producer is writing stays its until it is done.
+  // Every slot now holds a stamp of this epoch that comes after every
+  // position taken in it: a producer that took one and comes late finds
+  // its frame pushed out and leaves the slot alone. A slot that a late
+  // producer is writing stays its until it is done.
+  const std::uint64_t done = stamp::make(closed.epoch, count + (stamp::kPositionMask >> 2), stamp::kSkipped);
   for (std::uint32_t i = 0; i < slab.capacity; ++i) {
     std::atomic<std::uint64_t>& mark = slab.slots[i].stamp;
     std::uint64_t seen = mark.load(std::memory_order_relaxed);
     while (stamp::state(seen) != stamp::kWriting &&
-           !mark.compare_exchange_weak(seen, TicketIntake::kNeutral, std::memory_order_relaxed)) {
+           !mark.compare_exchange_weak(seen, done, std::memory_order_release, std::memory_order_relaxed)) {
     }
   }
   countDrops(dropped);

@@ -37,6 +37,8 @@ thread_local int idBeforeFork = 0;
 // that the forking thread held stays held by it, as often as it was
 // (glibc names a recursive mutex's owner by thread id, which is new in the
 // child).
+// Making and locking a fresh pthread mutex does not fail; if it did, the child would end.
+// NOLINTNEXTLINE(bugprone-exception-escape)
 void adoptMutexInChild(Poco::Mutex& mutex) noexcept {
   const pthread_mutex_t& held = pthreadMutexOf(mutex);
   const bool ours = held.__data.__owner == idBeforeFork;
@@ -78,6 +80,7 @@ void FrameRecorder::afterForkInChild() {
   waiters.resetAfterFork();
   tickets.visitGate().store(0, std::memory_order_relaxed);
   tickets.abandonWritersAfterFork();
+  forgetOtherThreadsAfterFork();
   lock.unlock();
 }
 

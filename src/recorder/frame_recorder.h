@@ -300,6 +300,9 @@ class FrameRecorder {
   // unload, or has thrown: its claims on the unloads of what it released
   // go. Whether there were any.
   bool dropOwnUnloadClaims() noexcept;
+  // Under `lock`, in a child made by fork(), where only the calling thread
+  // exists: the other threads' exceptions and unload claims keep nothing.
+  void forgetOtherThreadsAfterFork() noexcept;
   // Once the calling thread handles no exception: its own are over.
   void forgetOwnExceptionsIfDone() noexcept;
   // Under `lock`, after a client call: whether there is anything to unload.

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <new>
 #include <thread>
 #include <utility>
@@ -158,6 +159,11 @@ void TicketIntake::store(std::string_view text) {
 }
 
 void TicketIntake::copyInto(Slab& slab, IntakeSlot& slot, std::string_view text) {
+  // Frames of one length, the usual case, overwrite the slot's text in place.
+  if (slot.text.size() == text.size() && !text.empty()) {
+    std::memcpy(&slot.text[0], text.data(), text.size());
+    return;
+  }
   if (slot.text.capacity() < text.size() &&
       slab.poolCount.load(std::memory_order_acquire) > slab.poolNext.load(std::memory_order_relaxed)) {
     const std::uint64_t entry = slab.poolNext.fetch_add(1, std::memory_order_relaxed);
@@ -208,7 +214,7 @@ TicketIntake::Closed TicketIntake::close(bool recording, bool full, std::unique_
   if (next != nullptr) {
     // The spare slab goes; a producer that took a position in it long ago
     // may still look at it.
-    owned_[nextIndex]->freeBuffers();
+    owned_[nextIndex]->epoch.store(kNeutralEpoch, std::memory_order_seq_cst);
     retired_.push_back(owned_[nextIndex]);
     owned_[nextIndex] = next.release();
   }
@@ -252,7 +258,7 @@ void TicketIntake::waitForWriters(const Closed& closed) noexcept {
 
 void TicketIntake::retireClosed(const Closed& closed, std::unique_ptr<Slab> second) noexcept {
   const int index = owned_[0] == closed.slab ? 0 : 1;
-  owned_[index]->freeBuffers();
+  owned_[index]->epoch.store(kNeutralEpoch, std::memory_order_seq_cst);
   retired_.push_back(owned_[index]);
   owned_[index] = second.release();
   slabs_[index].store(owned_[index], std::memory_order_release);

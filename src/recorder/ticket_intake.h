@@ -156,9 +156,9 @@ class TicketIntake {
   }
   // Under the lock, after close() opened `next` and the closed slab has been
   // collected: the closed slab is retired for `second` (a slab of the same
-  // capacity and policy as `next`). A retired slab's slots stay allocated
+  // capacity and policy as `next`). A retired slab stays allocated, buffers and all,
   // until the library is unloaded (a producer that took a position in it may
-  // not have looked at it yet); its buffers are freed. `retiredRoom` must
+  // not have looked at it yet, or be writing into it); room for it must
   // have been reserved (reserveRetired).
   void retireClosed(const Closed& closed, std::unique_ptr<Slab> second) noexcept;
 

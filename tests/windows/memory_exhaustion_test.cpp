@@ -53,7 +53,23 @@ class ExhaustedAddressSpace {
   SIZE_T reserved_ = 0;
 };
 
+// Wine keeps a byte of bookkeeping per reserved page: reserving a 64-bit
+// address space there takes some 12 GB of memory (a 32-bit one, 1 MB), and
+// a machine short of it has the kernel end this process or another.
+bool reservingTheAddressSpaceCostsMoreMemoryThanIsFree() {
+  const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+  const bool wine = ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+  if (!wine || sizeof(void*) == 4) return false;
+  MEMORYSTATUSEX memory{};
+  memory.dwLength = sizeof memory;
+  return !GlobalMemoryStatusEx(&memory) || memory.ullAvailPhys < (DWORDLONG{16} << 30);
+}
+
 TEST(MemoryExhaustion, BadAllocInsideTheLibraryReachesTheClientWithTheLockFree) {
+  if (reservingTheAddressSpaceCostsMoreMemoryThanIsFree()) {
+    GTEST_SKIP() << "64-bit Wine needs some 12 GB of free memory to use up the address space, "
+                    "and less than 16 GB is free; the 32-bit run covers the case";
+  }
   // A full store of the largest frames: copying it out needs some 320 MB.
   const std::string largest(32767, 'x');
   Velkor_enableStorage(true);
