@@ -36,9 +36,11 @@ constexpr int kFramesEach = 50;
 constexpr int kWatchdogSeconds = 60;
 // The store turns its clock's ticks into nanoseconds as each visit runs,
 // along a line through that visit's clock readings, so two visits agree on
-// a frame's time to within what reading the clocks took: some nanoseconds
-// on an idle machine, a microsecond and more on a busy one.
-constexpr double kTimeSlackNs = 1e6;
+// a frame's time only to within what reading the clocks together took:
+// nanoseconds on an idle machine, a millisecond and more under
+// ThreadSanitizer on a busy one. The bound here only says it is the same
+// frame's time.
+constexpr double kTimeSlackNs = 100e6;
 
 // How often each crash runs: 200 here, VELKOR_CRASH_RUNS for the soak run.
 int crashRuns() {

@@ -146,8 +146,8 @@ int main(int argc, char** argv) {
       velkor_test::armCrashGuard();
       writeNull();
     };
-    FrameList frames;
-    Velkor_getFrames(frames);
+    FrameList forwarded;
+    Velkor_getFrames(forwarded);
     setupFailed("crashing inside the proxy");
   }
   if (scenario == "taking") {

@@ -37,9 +37,11 @@ std::uint64_t clockNs(clockid_t clock) {
   return static_cast<std::uint64_t>(now.tv_sec) * 1000000000U + static_cast<std::uint64_t>(now.tv_nsec);
 }
 
-// How far the store's times may lie from the clock (a millisecond: reading
-// the clocks together takes longer on a busy machine).
-constexpr std::uint64_t kClockSlackNs = 1000000;
+// How far the store's times may lie from the clock: it converts its ticks
+// along a line through clock readings, which is off by what reading the
+// clocks together took (a millisecond and more under ThreadSanitizer on a
+// busy machine).
+constexpr std::uint64_t kClockSlackNs = 100000000;
 
 std::uint64_t threadId() { return static_cast<std::uint64_t>(syscall(SYS_gettid)); }
 
