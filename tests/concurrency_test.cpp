@@ -81,7 +81,10 @@ TEST(Concurrency, ProducersLoseNothingAndKeepTheirOrder) {
 // A producer stores frames without pause while a client switches the store
 // from dropping to keeping (recording switched on, or an overflowed store
 // cleared) and then tells the producer so: the producer's next frame after
-// it has heard must be kept, whatever it saw before.
+// it has heard must be kept, whatever it saw before. A round in which the
+// producer filled the store again before it heard (the client was not
+// scheduled for some 10000 stores, as on a loaded machine) says nothing, as
+// the marker then finds no room: it is run again, up to 10 times as many.
 struct SwitchToKeeping {
   const char* name;
   void (*makeDropping)();
@@ -92,7 +95,8 @@ class FrameAfterTheSwitch : public testing::TestWithParam<SwitchToKeeping> {};
 
 TEST_P(FrameAfterTheSwitch, IsKept) {
   constexpr int kRounds = 100;
-  for (int round = 0; round < kRounds; ++round) {
+  int conclusive = 0;
+  for (int round = 0; conclusive < kRounds && round < 10 * kRounds; ++round) {
     GetParam().makeDropping();
     std::atomic<bool> told{false};
     const std::string marker = "marker " + std::to_string(round);
@@ -107,8 +111,11 @@ TEST_P(FrameAfterTheSwitch, IsKept) {
     FrameList frames;
     Velkor_takeFrames(frames);
     ASSERT_FALSE(frames.empty()) << "round " << round;
+    if (frames.size() == velkor_test::kCapacity && frames.back() != marker) continue;  // no room left
     ASSERT_EQ(frames.back(), marker) << "round " << round;
+    ++conclusive;
   }
+  EXPECT_EQ(conclusive, kRounds) << "too many rounds in which the store was full before the marker";
 }
 
 INSTANTIATE_TEST_SUITE_P(
