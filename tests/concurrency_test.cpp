@@ -84,6 +84,10 @@ TEST(Concurrency, ProducersLoseNothingAndKeepTheirOrder) {
 // it has heard must be kept, whatever it saw before. Producers do not wait
 // for a clear, so the noise of a round stays below the capacity: noise
 // stored while the clear runs is kept, and must leave room for the marker.
+// A round in which the store was full before the marker all the same (the
+// client was not scheduled for some 10000 stores, as on a loaded machine)
+// says nothing, as the marker then finds no room: it is run again, up to 10
+// times as many.
 struct SwitchToKeeping {
   const char* name;
   void (*makeDropping)();
@@ -94,7 +98,8 @@ class FrameAfterTheSwitch : public testing::TestWithParam<SwitchToKeeping> {};
 
 TEST_P(FrameAfterTheSwitch, IsKept) {
   constexpr int kRounds = 100;
-  for (int round = 0; round < kRounds; ++round) {
+  int conclusive = 0;
+  for (int round = 0; conclusive < kRounds && round < 10 * kRounds; ++round) {
     GetParam().makeDropping();
     std::atomic<bool> told{false};
     const std::string marker = "marker " + std::to_string(round);
@@ -111,8 +116,11 @@ TEST_P(FrameAfterTheSwitch, IsKept) {
     FrameList frames;
     Velkor_takeFrames(frames);
     ASSERT_FALSE(frames.empty()) << "round " << round;
+    if (frames.size() == velkor_test::kCapacity && frames.back() != marker) continue;  // no room left
     ASSERT_EQ(frames.back(), marker) << "round " << round;
+    ++conclusive;
   }
+  EXPECT_EQ(conclusive, kRounds) << "too many rounds in which the store was full before the marker";
 }
 
 INSTANTIATE_TEST_SUITE_P(
