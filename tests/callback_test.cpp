@@ -222,7 +222,16 @@ TEST(ProxyExceptionHolders, AThreadThatEndedWithoutAnotherCallKeepsNothing) {
       }
     }).join();
     ASSERT_TRUE(isLoaded(kTestProxy)) << "unloaded by no call";
-    Velkor_clearFrames();  // on this thread: a new thread may get the ended one's id
+    // On this thread: a new thread may get the ended one's id. A thread's
+    // end runs its thread-local destructors, which clear its flag, as the
+    // system lets it go; under 64-bit Wine join() may return before that,
+    // so the next call after the end is waited for, not assumed.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    Velkor_clearFrames();
+    while (isLoaded(kTestProxy) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::yield();
+      Velkor_clearFrames();
+    }
     ASSERT_FALSE(isLoaded(kTestProxy)) << "round " << round << ": kept for a thread that has ended";
     ASSERT_FALSE(status().proxy_loaded);
   }
