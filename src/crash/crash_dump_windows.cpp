@@ -20,15 +20,36 @@ namespace velkor {
 namespace crash {
 namespace {
 
+// The filter's progress: armed, claimed by the thread that writes the dump,
+// written. One value, so that a thread that crashes just after the writer
+// claimed the dump sees the claim and waits for it.
+enum Phase : LONG { kOff = 0, kArmed = 1, kWriting = 2, kWritten = 3 };
+
+LONG WINAPI onUnhandledException(EXCEPTION_POINTERS* exception);
+
 struct CrashState {
   std::mutex installing;  // install and remove only, never the filter
   char patterns[2][kPathCapacity] = {};
   volatile LONG pattern = 0;
-  volatile LONG armed = 0;
+  volatile LONG phase = kOff;
   volatile LONG writer = 0;  // the thread that writes the dump
-  volatile LONG written = 0;
   LPTOP_LEVEL_EXCEPTION_FILTER previous = nullptr;
   bool installed = false;
+
+  // The filter is code of this DLL: unloaded (FreeLibrary, or the process's
+  // end), it must not stay installed. No lock: at the process's end the
+  // other threads are gone, whatever they held.
+  ~CrashState() {
+    InterlockedExchange(&phase, kOff);
+    if (installed) restorePrevious();
+  }
+
+  // Puts the previous filter back only while this one is the one installed.
+  void restorePrevious() noexcept {
+    const LPTOP_LEVEL_EXCEPTION_FILTER current = SetUnhandledExceptionFilter(previous);
+    if (current != onUnhandledException) SetUnhandledExceptionFilter(current);
+    installed = false;
+  }
 };
 CrashState state;
 
@@ -37,7 +58,7 @@ constexpr DWORD kWaitMilliseconds = 7000;
 
 LONG WINAPI onUnhandledException(EXCEPTION_POINTERS* exception) {
   const LONG me = static_cast<LONG>(GetCurrentThreadId());
-  if (InterlockedCompareExchange(&state.armed, 0, 1) == 1) {
+  if (InterlockedCompareExchange(&state.phase, kWriting, kArmed) == kArmed) {
     InterlockedExchange(&state.writer, me);
     char path[kPathCapacity];
     expandPath(state.patterns[state.pattern], GetCurrentProcessId(), path);
@@ -50,9 +71,14 @@ LONG WINAPI onUnhandledException(EXCEPTION_POINTERS* exception) {
       writeDumpToHandle(file, DumpCause{dump_format::kCauseException, code});
       CloseHandle(file);
     }
-    InterlockedExchange(&state.written, 1);
-  } else if (state.writer != 0 && state.writer != me) {
-    for (DWORD waited = 0; state.written == 0 && waited < kWaitMilliseconds; ++waited) Sleep(1);
+    InterlockedExchange(&state.phase, kWritten);
+  } else {
+    // Another thread writes the dump: wait for it, so that this exception
+    // does not end the process first. Not the writer itself, crashing again
+    // inside the dump.
+    for (DWORD waited = 0; state.phase == kWriting && state.writer != me && waited < kWaitMilliseconds;
+         ++waited)
+      Sleep(1);
   }
   if (state.previous != nullptr) return state.previous(exception);
   return EXCEPTION_CONTINUE_SEARCH;
@@ -95,8 +121,7 @@ int install(const char* pattern) {
   std::memcpy(state.patterns[next], pattern, std::strlen(pattern) + 1);
   InterlockedExchange(&state.pattern, next);
   InterlockedExchange(&state.writer, 0);
-  InterlockedExchange(&state.written, 0);
-  InterlockedExchange(&state.armed, 1);
+  InterlockedExchange(&state.phase, kArmed);
   if (!state.installed) {
     state.previous = SetUnhandledExceptionFilter(onUnhandledException);
     state.installed = true;
@@ -107,12 +132,8 @@ int install(const char* pattern) {
 
 void remove() noexcept {
   const std::lock_guard<std::mutex> hold(state.installing);
-  InterlockedExchange(&state.armed, 0);
-  if (!state.installed) return;
-  // Put the previous filter back only while this one is the one installed.
-  const LPTOP_LEVEL_EXCEPTION_FILTER current = SetUnhandledExceptionFilter(state.previous);
-  if (current != onUnhandledException) SetUnhandledExceptionFilter(current);
-  state.installed = false;
+  InterlockedExchange(&state.phase, kOff);
+  if (state.installed) state.restorePrevious();
 }
 
 }  // namespace
