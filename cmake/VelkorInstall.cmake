@@ -10,7 +10,8 @@
 #   Velkor_Development  headers, the libvelkor.so link (or the import libraries
 #                with velkor.def, LICENSE and README.txt on Windows), the
 #                CMake package, the pkg-config file and velkor-dump, the
-#                reader of dump files (bin/)
+#                reader of dump files (bin/, with its manual page outside
+#                Windows)
 #   Velkor_Python       the Python package velkor (velkor/__init__.py, py.typed),
 #                which loads the library installed beside it (Linux;
 #                VelkorInstallPython.cmake)
@@ -31,8 +32,17 @@ install(TARGETS velkor EXPORT VelkorTargets
 
 # The reader of dump files, a program of its own that needs no velkor (built
 # when velkor is the top-level project).
+# Outside Windows its manual page goes beside it, gzipped as man expects
+# (gzip -9n: no name or time in the file, as Debian's tools write it).
 if(TARGET velkor-dump)
   install(TARGETS velkor-dump RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT Velkor_Development)
+  if(NOT WIN32)
+    configure_file("${PROJECT_SOURCE_DIR}/docs/velkor-dump.1" "${PROJECT_BINARY_DIR}/man/velkor-dump.1" COPYONLY)
+    execute_process(COMMAND gzip -9nc "${PROJECT_BINARY_DIR}/man/velkor-dump.1"
+      OUTPUT_FILE "${PROJECT_BINARY_DIR}/man/velkor-dump.1.gz" COMMAND_ERROR_IS_FATAL ANY)
+    install(FILES "${PROJECT_BINARY_DIR}/man/velkor-dump.1.gz"
+      DESTINATION "${CMAKE_INSTALL_MANDIR}/man1" COMPONENT Velkor_Development)
+  endif()
 endif()
 
 install(FILES

@@ -6,8 +6,11 @@
 #                     with a shlibs file; depends on what dpkg-shlibdeps
 #                     reads from the library (POCO's runtime among it)
 #   libvelkor-dev     development: headers, the libvelkor.so link, the CMake
-#                     package, velkor.pc and /usr/bin/velkor-dump; depends on exactly the same
-#                     version of the runtime package and on nothing of POCO's
+#                     package, velkor.pc and /usr/bin/velkor-dump with its
+#                     manual page; depends on exactly the same version of the
+#                     runtime package, on what dpkg-shlibdeps reads from
+#                     velkor-dump (libc6, libstdc++6, libgcc-s1) and on
+#                     nothing of POCO's
 #   python3-velkor    python: the Python module in /usr/lib/python3/dist-packages,
 #                     which loads /usr/lib/<multiarch>/libvelkor.so.<major>;
 #                     depends on exactly the same version of the runtime
@@ -164,7 +167,11 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
 
   set(CPACK_DEBIAN_VELKOR_DEVELOPMENT_PACKAGE_NAME libvelkor-dev)
   set(CPACK_DEBIAN_VELKOR_DEVELOPMENT_PACKAGE_SECTION libdevel)
-  set(CPACK_DEBIAN_VELKOR_DEVELOPMENT_PACKAGE_SHLIBDEPS OFF)
+  # velkor-dump is a program of the package: dpkg-shlibdeps names the
+  # libraries it needs, and its debug information goes, as the library's,
+  # to a .ddeb of its own (libvelkor-dev-dbgsym), velkor-dump being stripped.
+  set(CPACK_DEBIAN_VELKOR_DEVELOPMENT_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_VELKOR_DEVELOPMENT_DEBUGINFO_PACKAGE ON)
   set(CPACK_DEBIAN_VELKOR_DEVELOPMENT_PACKAGE_DEPENDS
     "${velkor_runtime_package} (= ${velkor_debian_version})")
   set(CPACK_DEBIAN_VELKOR_DEVELOPMENT_PACKAGE_CONFLICTS "${velkor_old_package}")

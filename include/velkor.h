@@ -541,9 +541,9 @@ VELKOR_EXPORT bool Velkor_Initialize(bool forward, const char* libraryPath);
 //   thread after its end (in a child made by fork(), where only the forking
 //   thread exists, with the child's next such call). (The record of such
 //   threads holds only threads still running: an ended thread's entry goes
-//   as the next one is made. A
-//   thread that got such an exception keeps velkor itself mapped until it
-//   ends, should velkor be unloaded first.) A C
+//   as the next one is made. On Linux a thread that got such an exception
+//   keeps velkor itself mapped until it ends, should velkor be unloaded
+//   first.) A C
 //   call handles such an exception itself and is that call. So an unbind
 //   made inside a catch block keeps the library until the block is left and
 //   this thread calls again when the exception being handled came from the

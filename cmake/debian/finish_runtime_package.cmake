@@ -11,9 +11,11 @@
 #   that the list lacks, or lacks one that it lists, the packaging fails
 #   and says which lines to add or remove. Its shlibs file asks for the
 #   upstream version (>= 3.0.1), as the symbols file does.
-# - The debug symbols package (libvelkor3-dbgsym) gets what dh_strip gives
-#   one: its doc folder as a link to the runtime package's, and an md5sums
-#   file of paths relative to the root (CPack writes its staging paths).
+# - The debug symbols packages (libvelkor3-dbgsym of the library,
+#   libvelkor-dev-dbgsym of velkor-dump) get what dh_strip gives one: the
+#   doc folder as a link to that of the package they belong to, and an
+#   md5sums file of paths relative to the root (CPack writes its staging
+#   paths).
 
 # The md5sums file of a package tree, as dpkg-deb expects it.
 function(velkor_write_md5sums tree)
@@ -33,7 +35,7 @@ endfunction()
 foreach(deb IN LISTS CPACK_PACKAGE_FILES)
   get_filename_component(name "${deb}" NAME)
   set(tree "${CPACK_TOPLEVEL_DIRECTORY}/finished-package")
-  if(name MATCHES "^(libvelkor[0-9]+)-dbgsym_.*\\.ddeb$")
+  if(name MATCHES "^(libvelkor[0-9]+|libvelkor-dev)-dbgsym_.*\\.ddeb$")
     file(REMOVE_RECURSE "${tree}")
     execute_process(COMMAND dpkg-deb -R "${deb}" "${tree}" COMMAND_ERROR_IS_FATAL ANY)
     file(MAKE_DIRECTORY "${tree}/usr/share/doc")

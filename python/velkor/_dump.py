@@ -6,11 +6,19 @@ file's layout: docs/dump-format.md)."""
 import ctypes
 import os
 import struct
-import zlib
 from dataclasses import dataclass
 from typing import IO, Any, Iterator, List, Optional, Tuple, Union
 
 from ._records import Record
+
+
+def _crc32(data: bytes) -> int:
+    # zlib is imported when a dump is first read: importing velkor loads no
+    # shared library of Python's beyond what Python has loaded already.
+    import zlib
+
+    return zlib.crc32(data)
+
 
 _MAGIC = b"VELKDUMP"
 _VERSION = 1
@@ -74,7 +82,7 @@ def _header(data: bytes) -> Tuple[int, int, int, int, int, int]:
         raise DumpError(f"damaged header: a header size of {struct.unpack_from('<I', data, 12)[0]} bytes, not 64")
     if len(data) < _HEADER_SIZE:
         raise DumpError(f"cut inside the header, after {len(data)} of its 64 bytes: no frames")
-    if struct.unpack_from("<I", data, 60)[0] != zlib.crc32(data[:60]):
+    if struct.unpack_from("<I", data, 60)[0] != _crc32(data[:60]):
         raise DumpError("damaged header: its checksum does not match")
     version, _, process, monotonic, realtime, cause, code = struct.unpack_from("<IIQQQII", data, 8)
     return version, process, monotonic, realtime, cause, code
@@ -104,7 +112,7 @@ def _entries(data: bytes) -> Tuple[List[Record], Optional[Tuple[int, ...]], Opti
         if left < 8 + length + 4:
             return records, None, f"cut after {len(records)} frames, inside {entry}"
         body = offset + 8
-        if struct.unpack_from("<I", data, body + length)[0] != zlib.crc32(data[offset:body + length]):
+        if struct.unpack_from("<I", data, body + length)[0] != _crc32(data[offset:body + length]):
             return records, None, f"damaged {entry}: its checksum does not match"
         offset = body + length + 4
         if kind == _END:
