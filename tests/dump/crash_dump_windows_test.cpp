@@ -54,6 +54,7 @@ std::string describe(const ChildOutcome& outcome) {
 struct Child {
   velkor_test::ChildHandle handle;
   DWORD process;
+  DWORD startError;  // CreateProcessA's error when it could not be started
 };
 
 class CrashDump : public ::testing::Test {
@@ -64,9 +65,10 @@ class CrashDump : public ::testing::Test {
                                        std::to_string(kFramesEach)};
     arguments.insert(arguments.end(), extra.begin(), extra.end());
     const velkor_test::ChildHandle handle = velkor_test::startChild(VELKOR_CRASH_HOST_PATH, arguments);
+    const DWORD startError = handle == -1 ? GetLastError() : 0;
     const DWORD process =
         handle == -1 ? 0 : GetProcessId(reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(handle)));
-    return Child{handle, process};
+    return Child{handle, process, startError};
   }
 
   std::string dumpOf(const Child& child) const {
@@ -127,7 +129,8 @@ TEST_F(CrashDump, EachCrashEndsWithTheExceptionAndDumpsExactlyTheStoredFrames) {
       for (int i = started; i < runs && i < started + kParallel; ++i) children.push_back(start(scenario));
       for (const Child& child : children) {
         const ChildOutcome outcome = velkor_test::waitForChild(child.handle, kWatchdogSeconds);
-        ASSERT_TRUE(outcome.started && !outcome.timedOut) << scenario << ": " << describe(outcome);
+        ASSERT_TRUE(outcome.started && !outcome.timedOut)
+            << scenario << ": " << describe(outcome) << ", CreateProcessA error " << child.startError;
         ASSERT_EQ(exitCodeOf(outcome), kAccessViolation) << scenario << ": " << describe(outcome);
         expectDumpOfStore(child);
         if (HasFailure()) FAIL() << scenario << " failed in run " << started;
