@@ -145,6 +145,13 @@ void TicketIntake::store(std::string_view text) {
     slot.stamp.store(stamp::make(epoch, position, stamp::kSkipped), std::memory_order_release);
     return;
   }
+  fillSlot(open, slot, epoch, position, text);
+}
+
+// The frame's time, thread and text into the slot its position holds, then
+// its stamp: ready, or failed when the copy could not allocate (rethrown).
+inline void TicketIntake::fillSlot(Slab& open, IntakeSlot& slot, std::uint64_t epoch, std::uint64_t position,
+                                   std::string_view text) {
   slot.ticks = frame_clock::ticks();
   slot.thread = frame_clock::threadId();
   try {
@@ -194,17 +201,7 @@ void TicketIntake::storeLatest(Slab& open, std::uint64_t epoch, std::uint64_t po
     slot.stamp.store(seen, std::memory_order_release);
     return;
   }
-  slot.ticks = frame_clock::ticks();
-  slot.thread = frame_clock::threadId();
-  try {
-    copyInto(open, slot, text);
-  } catch (...) {
-    slot.stamp.store(stamp::make(epoch, position, stamp::kFailed), std::memory_order_release);
-    throw;
-  }
-  VELKOR_MID_STORE_HOOK(text);
-  slot.stamp.store(stamp::make(epoch, position, stamp::kReady), std::memory_order_release);
-  wakeIfReached(epoch, position);
+  fillSlot(open, slot, epoch, position, text);
 }
 
 TicketIntake::Closed TicketIntake::close(bool recording, bool full, std::unique_ptr<Slab> next) noexcept {

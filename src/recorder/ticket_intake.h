@@ -217,6 +217,8 @@ class TicketIntake {
  private:
   static constexpr std::uint64_t kNoWake = ~std::uint64_t{0};
   void storeLatest(Slab& open, std::uint64_t epoch, std::uint64_t position, std::string_view text);
+  void fillSlot(Slab& open, IntakeSlot& slot, std::uint64_t epoch, std::uint64_t position,
+                std::string_view text);
   void wakeIfReached(std::uint64_t epoch, std::uint64_t position) noexcept;
   // A producer's copy into its slot: a pool buffer first when its own is
   // too small.
