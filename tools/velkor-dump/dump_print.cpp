@@ -79,42 +79,12 @@ std::string microseconds(std::uint64_t ns) {
 
 }  // namespace
 
-std::string escapeBytes(const std::string& bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (const char c : bytes) {
-    const auto byte = static_cast<unsigned char>(c);
-    switch (byte) {
-      case '\\':
-        out += "\\\\";
-        break;
-      case '"':
-        out += "\\\"";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        if (byte >= 0x20 && byte < 0x7F) {
-          out += c;
-        } else {
-          char hex[5];
-          std::snprintf(hex, sizeof hex, "\\x%02X", byte);
-          out += hex;
-        }
-    }
-  }
-  return out;
-}
+namespace {
 
-std::string jsonString(const std::string& bytes) {
-  std::string out = "\"";
+// Backslash escapes for the usual controls, quotes and backslashes; any
+// other byte outside printable ASCII through `other` (a printf format of
+// one unsigned byte, at most 6 characters long).
+void appendEscaped(std::string& out, const std::string& bytes, const char* other) {
   for (const char c : bytes) {
     const auto byte = static_cast<unsigned char>(c);
     switch (byte) {
@@ -138,11 +108,25 @@ std::string jsonString(const std::string& bytes) {
           out += c;
         } else {
           char escaped[7];
-          std::snprintf(escaped, sizeof escaped, "\\u%04X", byte);
+          std::snprintf(escaped, sizeof escaped, other, byte);
           out += escaped;
         }
     }
   }
+}
+
+}  // namespace
+
+std::string escapeBytes(const std::string& bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  appendEscaped(out, bytes, "\\x%02X");
+  return out;
+}
+
+std::string jsonString(const std::string& bytes) {
+  std::string out = "\"";
+  appendEscaped(out, bytes, "\\u%04X");
   out += '"';
   return out;
 }
