@@ -72,6 +72,7 @@ void FrameRecorder::settle(bool emptying, bool wake) noexcept {
     }
     publishSequenceBase();
   }
+  decideReachedWaiters();
   // The slab that opened has no wake-up armed: the waiters arm it again.
   if (wake && waiters.nearestTarget() != FrameWaiters::kNoTarget) waiters.wakeAll();
 }
@@ -220,6 +221,7 @@ void FrameRecorder::storeInProxyCode(std::string_view text) {
     ++nextSequence;
     countDrops(1);
     publishSequenceBase();
+    decideReachedWaiters();
     return;
   }
   std::string copy = spares.take();
@@ -233,10 +235,13 @@ void FrameRecorder::storeInProxyCode(std::string_view text) {
   frames.push_back(std::move(copy));
   meta.push_back(FrameMeta{nextSequence++, frame_clock::nowNs(), frame_clock::threadId()});
   publishSequenceBase();
+  decideReachedWaiters();
 }
 
 bool FrameRecorder::waitReached(std::size_t target) const noexcept {
-  return (overflowed && policy == Retention::kKeepFirst) || frames.size() >= target;
+  return overflowedForGood() || frames.size() >= target;
 }
+
+void FrameRecorder::decideReachedWaiters() noexcept { waiters.decideReached(frames.size(), overflowedForGood()); }
 
 }  // namespace velkor

@@ -246,6 +246,11 @@ class FrameRecorder {
   // Whether a wait is over: the store holds `target` frames, or keeps no
   // more until it is emptied.
   bool waitReached(std::size_t target) const noexcept;
+  // A keep-first store that overflowed takes no frame until it is emptied:
+  // every waiter's wait is over.
+  bool overflowedForGood() const noexcept { return overflowed && policy == Retention::kKeepFirst; }
+  // Under the lock, after frames came into the store.
+  void decideReachedWaiters() noexcept;
   void publishVisitCounts() noexcept;
   // The bytes of the stored frames, counted again after a forwarded read
   // has refilled the store.

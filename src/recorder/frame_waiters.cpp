@@ -37,6 +37,21 @@ void FrameWaiters::releaseAll(WaitOutcome cause) noexcept {
   wakeAll();
 }
 
+void FrameWaiters::decideReached(std::size_t stored, bool all) noexcept {
+  if (!all && stored < nearestTarget_) return;
+  for (Waiter** link = &first_; *link != nullptr;) {
+    Waiter& waiter = **link;
+    if (all || waiter.target_ <= stored) {
+      waiter.outcome_ = WaitOutcome::kReached;
+      *link = waiter.next_;
+    } else {
+      link = &waiter.next_;
+    }
+  }
+  updateNearestTarget();
+  wakeAll();
+}
+
 void FrameWaiters::updateNearestTarget() noexcept {
   nearestTarget_ = kNoTarget;
   for (const Waiter* waiter = first_; waiter != nullptr; waiter = waiter->next_) {

@@ -36,9 +36,11 @@ enum class WaitOutcome : std::uint8_t {
 // again each time it wakes; a spurious wake-up finds it undecided and it
 // sleeps on.
 //
-// The target counts the frames in the store, so a clear or a take, which
-// empties the store, changes nothing here: the waiters go on waiting for
-// frames stored after it.
+// The target counts the frames in the store. Whatever collects frames into
+// the store (a waiter's own look, or any client call's) decides the waiters
+// whose target they reach, before anything empties it; a clear or a take
+// that empties the store then changes nothing here: the other waiters go
+// on waiting for frames stored after it.
 class FrameWaiters {
  public:
   using Deadline = std::chrono::steady_clock::time_point;
@@ -50,6 +52,13 @@ class FrameWaiters {
   // Decides every waiter as released with `cause`, and counts the release,
   // whether anyone waits or not.
   void releaseAll(WaitOutcome cause) noexcept;
+
+  // Decides as reached every waiter whose target is `stored` or fewer
+  // (every waiter when `all`), and wakes them. Not a release: it is what
+  // they waited for. Whoever collects frames calls it, so that a waiter
+  // asleep while another thread's look collected its frames is not left
+  // waiting for a wake-up that no producer will send.
+  void decideReached(std::size_t stored, bool all) noexcept;
 
   // Releases counted so far, and the cause of the latest: a caller that
   // waits again after a timeout learns what it missed in between.

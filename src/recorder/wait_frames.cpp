@@ -6,11 +6,6 @@
 #include "recorder/frame_recorder.h"
 
 namespace velkor {
-namespace {
-
-constexpr std::chrono::milliseconds kLongestSleep{50};
-
-}  // namespace
 
 WaitOutcome FrameRecorder::waitFrames(std::uint32_t minimum, std::uint32_t timeoutMs, WaitSequel& sequel) {
   // Measured from the call, so that time spent waiting for the lock counts.
@@ -61,10 +56,7 @@ WaitOutcome FrameRecorder::waitFrames(std::uint32_t minimum, std::uint32_t timeo
     if ((taken & TicketIntake::kOffBit) == 0 && ((taken ^ word) & TicketIntake::kSlabBit) == 0 &&
         (taken & TicketIntake::kCountMask) >= threshold)
       continue;
-    // Each sleep lasts 50 ms at most, then the waiter looks again: with
-    // several waiters and a clear or take between their looks, a wake-up
-    // can be missed, and this bounds what that costs to one slice.
-    waiters.sleep(lock, seen, std::min(deadline, std::chrono::steady_clock::now() + kLongestSleep));
+    waiters.sleep(lock, seen, deadline);
   }
   // The others look again, and one of them arms the wake-up for itself.
   tickets.disarmWake();
