@@ -126,11 +126,9 @@ Op decodeOp(InputReader& input, unsigned planDepth) {
       op.fillMargin = input.byte() % 4;
       break;
     case OpCode::kSetRetention: {
-      // Each change of capacity keeps the slabs it replaces until the library
-      // is unloaded, so the largest capacity (1048576, some 200 MB a change)
-      // would exhaust the fuzzer's memory within seconds: 65536 stands in for
-      // a large one, and 1048577 for the refused bound.
-      static constexpr std::uint32_t kCapacities[8] = {0, 1, 2, 7, 10000, 65536, 1048577, 3};
+      // 0 and 1048577 are refused; each setting's slabs are made once and
+      // taken up again when it is chosen again.
+      static constexpr std::uint32_t kCapacities[8] = {0, 1, 2, 7, 10000, 1048576, 1048577, 3};
       const std::uint8_t argument = input.byte();
       op.capacity = kCapacities[argument & 7u];
       op.policy = (argument & 16u) != 0 ? 5 : (argument & 8u) != 0 ? 1 : 0;

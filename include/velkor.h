@@ -225,7 +225,11 @@ VELKOR_EXPORT void velkor_get_status(VelkorStatus* status);
 // (a take or a clear), or at once when the store is empty as this is called;
 // until then velkor_get_retention() and VelkorStatus report the capacity and
 // policy still in force. Choosing what is in force again cancels a choice
-// not yet in force. Returns 0, or -1 with a reason (velkor_last_error):
+// not yet in force. The intake of a setting (two arrays of `capacity` slots
+// of 64 bytes, with their frames' buffers) is made when the setting is first
+// chosen and kept while the library is loaded, so that choosing it again
+// allocates nothing; a host that tries many capacities keeps each one's.
+// Returns 0, or -1 with a reason (velkor_last_error):
 // "capacity outside 1 to 1048576", "unknown retention policy ...", or "out
 // of memory" (the store's room for the new capacity is made here).
 VELKOR_EXPORT int velkor_set_retention(uint32_t capacity, int policy);

@@ -137,6 +137,32 @@ INSTANTIATE_TEST_SUITE_P(EntryPoints, FailedCreation,
                            return std::string(info.param.name);
                          });
 
+// A host that switches between two retention settings (a larger window
+// while it investigates, the default otherwise) finds the slabs of each
+// setting again: once both have been in force, switching back and forth
+// allocates nothing, and the frames of each setting are kept as before.
+TEST(RetentionChanges, BackAndForthBetweenTwoSettingsAllocateNothingNew) {
+  Velkor_enableStorage(true);
+  const auto cycle = [] {
+    EXPECT_EQ(velkor_set_retention(65536, VELKOR_KEEP_LATEST), 0) << velkor_last_error();
+    storeText("wide");
+    EXPECT_EQ(currentFrames(), FrameList{"wide"});
+    Velkor_clearFrames();
+    EXPECT_EQ(velkor_set_retention(VELKOR_DEFAULT_CAPACITY, VELKOR_KEEP_FIRST), 0) << velkor_last_error();
+    storeText("default");
+    EXPECT_EQ(currentFrames(), FrameList{"default"});
+    Velkor_clearFrames();
+  };
+  cycle();
+  allocator::startCounting();
+  for (int round = 0; round < 20; ++round) {
+    EXPECT_EQ(velkor_set_retention(65536, VELKOR_KEEP_LATEST), 0);
+    EXPECT_EQ(velkor_set_retention(VELKOR_DEFAULT_CAPACITY, VELKOR_KEEP_FIRST), 0);
+  }
+  EXPECT_EQ(allocator::stopCounting(), 0u);
+  cycle();
+}
+
 // Recording starts off, and store() then decides on one flag without
 // touching the recorder: it creates nothing and allocates nothing.
 TEST(FailingAllocator, FirstStoreWithRecordingOffAllocatesNothing) {

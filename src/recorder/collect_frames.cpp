@@ -42,7 +42,7 @@ void FrameRecorder::settle(bool emptying, bool wake) noexcept {
   // that opens then need not copy anything.
   const bool full = !emptying && (overflowed || frames.size() >= capacity);
   const TicketIntake::Closed closed =
-      tickets.close(storageEnabled, full, retain ? std::move(pendingSlabs[0]) : std::unique_ptr<Slab>());
+      tickets.close(storageEnabled, full, retain ? pendingSlabs[0] : nullptr);
   // Frames stored from here on go to the other slab: none waits for this.
   TicketIntake::waitForWriters(closed);
   // The anchors of the collected frames' ticks: the clock when their slab
@@ -64,7 +64,8 @@ void FrameRecorder::settle(bool emptying, bool wake) noexcept {
     TicketIntake::reclaimPool(*closed.slab, [this](std::string& buffer) { spares.keepOne(buffer); });
     collect(closed);
     if (retain) {
-      tickets.retireClosed(closed, std::move(pendingSlabs[1]));
+      tickets.retireClosed(closed, pendingSlabs[1]);
+      pendingSlabs[0] = pendingSlabs[1] = nullptr;
       capacity = pendingCapacity;
       policy = pendingPolicy;
       retentionPending = false;

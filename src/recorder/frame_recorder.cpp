@@ -51,14 +51,13 @@ void FrameRecorder::shutDown() {
   refuseEverything();
   // The positions close with recording off: a producer that comes later
   // finds it so in the control word and looks at no slab.
-  const TicketIntake::Closed closed = tickets.close(false, false, std::unique_ptr<Slab>());
+  const TicketIntake::Closed closed = tickets.close(false, false, nullptr);
   TicketIntake::waitForWriters(closed);
+  dropPendingRetention();
   {
     const VisitBlock block(*this);
     tickets.release();
   }
-  pendingSlabs[0].reset();
-  pendingSlabs[1].reset();
   proxyLoaded = false;
   waiters.releaseAll(WaitOutcome::kShutDown);
   {

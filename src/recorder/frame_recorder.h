@@ -80,6 +80,8 @@ class FrameRecorder {
   // std::bad_alloc.
   bool setRetention(std::uint32_t newCapacity, int newPolicy, const char** reason);
   void getRetention(std::uint32_t& capacityInForce, int& policyInForce);
+  // Under the lock: a change set for the next emptying is given up.
+  void dropPendingRetention() noexcept;
   // Wakes the clients in waitFrames(), to look at the store again; takes no
   // recorder lock.
   void wakeWaiters() noexcept { waiters.wakeAll(); }
@@ -332,7 +334,8 @@ class FrameRecorder {
   bool retentionPending = false;
   std::uint32_t pendingCapacity = kCapacity;
   Retention pendingPolicy = Retention::kKeepFirst;
-  std::unique_ptr<Slab> pendingSlabs[2];
+  // Owned by the ticket intake (acquireSlab, keepSlab).
+  Slab* pendingSlabs[2] = {};
   FrameList frames;
   // What each frame of `frames` carries besides its text (zeros for a
   // proxy's strings).

@@ -20,22 +20,23 @@ bool FrameRecorder::setRetention(std::uint32_t newCapacity, int newPolicy, const
   const auto wanted = static_cast<Retention>(newPolicy);
   Guard guard(lock);
   if (shutDownDone) return true;
-  if (wanted == policy && newCapacity == capacity) {
-    // Back to what is in force: nothing waits for the next emptying.
-    retentionPending = false;
-    pendingSlabs[0].reset();
-    pendingSlabs[1].reset();
-    return true;
-  }
-  // Everything that can fail first: the slabs, and the room for the store
-  // and the spare buffers' record of retired slabs.
-  auto first = std::make_unique<Slab>(newCapacity, wanted);
-  auto second = std::make_unique<Slab>(newCapacity, wanted);
+  // Room for keeping the slabs that go out of use: those of a change set
+  // before and not yet in force, which is given up now, and those that this
+  // change puts out of use.
+  tickets.reserveKept();
+  dropPendingRetention();
+  if (wanted == policy && newCapacity == capacity) return true;
+  // Everything else that can fail first: the slabs and the room for the store.
   frames.reserve(newCapacity);
   meta.reserve(newCapacity);
-  tickets.reserveRetired();
-  pendingSlabs[0] = std::move(first);
-  pendingSlabs[1] = std::move(second);
+  Slab* const first = tickets.acquireSlab(newCapacity, wanted);
+  try {
+    pendingSlabs[1] = tickets.acquireSlab(newCapacity, wanted);
+  } catch (...) {
+    tickets.keepSlab(first);
+    throw;
+  }
+  pendingSlabs[0] = first;
   pendingCapacity = newCapacity;
   pendingPolicy = wanted;
   retentionPending = true;
@@ -43,6 +44,14 @@ bool FrameRecorder::setRetention(std::uint32_t newCapacity, int newPolicy, const
   settle(false);
   if (frames.empty()) settle(true);
   return true;
+}
+
+void FrameRecorder::dropPendingRetention() noexcept {
+  retentionPending = false;
+  for (Slab*& pending : pendingSlabs) {
+    tickets.keepSlab(pending);
+    pending = nullptr;
+  }
 }
 
 void FrameRecorder::getRetention(std::uint32_t& capacityInForce, int& policyInForce) {

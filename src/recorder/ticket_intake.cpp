@@ -204,7 +204,23 @@ void TicketIntake::storeLatest(Slab& open, std::uint64_t epoch, std::uint64_t po
   fillSlot(open, slot, epoch, position, text);
 }
 
-TicketIntake::Closed TicketIntake::close(bool recording, bool full, std::unique_ptr<Slab> next) noexcept {
+Slab* TicketIntake::acquireSlab(std::uint32_t capacity, Retention policy) {
+  const auto same = std::find_if(kept_.begin(), kept_.end(), [&](const Slab* slab) {
+    return slab->capacity == capacity && slab->policy == policy;
+  });
+  if (same == kept_.end()) return std::make_unique<Slab>(capacity, policy).release();
+  Slab* const found = *same;
+  kept_.erase(same);
+  return found;
+}
+
+void TicketIntake::keepSlab(Slab* slab) noexcept {
+  if (slab != nullptr) kept_.push_back(slab);
+}
+
+void TicketIntake::reserveKept() { kept_.reserve(kept_.size() + 4); }
+
+TicketIntake::Closed TicketIntake::close(bool recording, bool full, Slab* next) noexcept {
   const std::uint64_t current = control_.load(std::memory_order_relaxed);
   const std::uint64_t nextBit = (current & kSlabBit) ^ kSlabBit;
   const int nextIndex = nextBit != 0 ? 1 : 0;
@@ -212,8 +228,8 @@ TicketIntake::Closed TicketIntake::close(bool recording, bool full, std::unique_
     // The spare slab goes; a producer that took a position in it long ago
     // may still look at it.
     owned_[nextIndex]->epoch.store(kNeutralEpoch, std::memory_order_seq_cst);
-    retired_.push_back(owned_[nextIndex]);
-    owned_[nextIndex] = next.release();
+    keepSlab(owned_[nextIndex]);
+    owned_[nextIndex] = next;
   }
   Slab& opening = *owned_[nextIndex];
   if (((++epochCount_) & stamp::kEpochMask) == kNeutralEpoch) ++epochCount_;
@@ -253,18 +269,16 @@ void TicketIntake::waitForWriters(const Closed& closed) noexcept {
   }
 }
 
-void TicketIntake::retireClosed(const Closed& closed, std::unique_ptr<Slab> second) noexcept {
+void TicketIntake::retireClosed(const Closed& closed, Slab* second) noexcept {
   const int index = owned_[0] == closed.slab ? 0 : 1;
   owned_[index]->epoch.store(kNeutralEpoch, std::memory_order_seq_cst);
-  retired_.push_back(owned_[index]);
-  owned_[index] = second.release();
+  keepSlab(owned_[index]);
+  owned_[index] = second;
   slabs_[index].store(owned_[index], std::memory_order_release);
 }
 
-void TicketIntake::reserveRetired() { retired_.reserve(retired_.size() + 2); }
-
 void TicketIntake::release() noexcept {
-  for (Slab* retired : retired_) retired->freeBuffers();
+  for (Slab* kept : kept_) kept->freeBuffers();
   owned_[0]->freeBuffers();
   owned_[1]->freeBuffers();
 }

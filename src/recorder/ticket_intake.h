@@ -64,7 +64,9 @@ struct alignas(64) IntakeSlot {
 // seen is never freed while the library is mapped (one may still be on its
 // way into it, at the process's exit too): the two of the default capacity
 // live in static storage, those of another capacity stay on the heap once
-// used.
+// used, and a later change back to their capacity and policy takes them up
+// again, buffers and all, so that switching between settings costs no new
+// memory.
 struct Slab {
   // Slots and pool on the heap. Throws std::bad_alloc.
   Slab(std::uint32_t slabCapacity, Retention slabPolicy);
@@ -139,11 +141,22 @@ class TicketIntake {
     frame_clock::Anchor instant;  // the clock just before the instant
   };
 
+  // Under the lock: a slab of `capacity` and `policy` for a retention
+  // change, one kept from an earlier setting when there is one. Throws
+  // std::bad_alloc. The slab goes back with keepSlab() when it is not used.
+  Slab* acquireSlab(std::uint32_t capacity, Retention policy);
+  // Under the lock: keeps a slab that is out of use (room reserved by
+  // reserveKept()) for a later acquireSlab().
+  void keepSlab(Slab* slab) noexcept;
+  // Room for the four slabs that a retention change may put out of use: the
+  // two of a change it gives up and the two it replaces.
+  void reserveKept();
+
   // Under the lock: opens the other slab (with `next` in its place when not
   // null: a new capacity or policy) with recording on or off, and returns
   // the positions taken in the slab that was open. `full` is the hint for
   // the slab that opens.
-  Closed close(bool recording, bool full, std::unique_ptr<Slab> next) noexcept;
+  Closed close(bool recording, bool full, Slab* next) noexcept;
 
   // Under the lock, after close(): waits for the producers of `closed`'s
   // positions that are still writing (spinning, then yielding).
@@ -155,14 +168,9 @@ class TicketIntake {
     return slabs_[(word & kSlabBit) != 0 ? 1 : 0].load(std::memory_order_acquire);
   }
   // Under the lock, after close() opened `next` and the closed slab has been
-  // collected: the closed slab is retired for `second` (a slab of the same
-  // capacity and policy as `next`). A retired slab stays allocated, buffers and all,
-  // until the library is unloaded (a producer that took a position in it may
-  // not have looked at it yet, or be writing into it); room for it must
-  // have been reserved (reserveRetired).
-  void retireClosed(const Closed& closed, std::unique_ptr<Slab> second) noexcept;
-
-  void reserveRetired();
+  // collected: the closed slab is put out of use for `second` (a slab of the
+  // same capacity and policy as `next`) and kept (keepSlab).
+  void retireClosed(const Closed& closed, Slab* second) noexcept;
   // At the library's unload, once the positions are closed with recording
   // off (no producer looks at a slab any more): frees the slabs.
   void release() noexcept;
@@ -233,7 +241,8 @@ class TicketIntake {
   // Under the lock: the epochs handed out (one a close).
   std::uint64_t epochCount_ = 0;
   Slab* owned_[2] = {};
-  std::vector<Slab*> retired_;
+  // Slabs out of use, for a later change back to their setting.
+  std::vector<Slab*> kept_;
   static Waker waker_;
 };
 
