@@ -203,6 +203,58 @@ TEST(StoreVisit, FromASignalHandlerWhileProducersStore) {
   }
 }
 
+// A producer held between taking its position and looking at the slab,
+// while the store is emptied into a new capacity (the slab of its position
+// is replaced) and emptied again (the replacement opens where its slab
+// was): its frame was a drop, counted at the first emptying, and it writes
+// nothing into the slab it finds, whatever room that one has.
+std::atomic<bool> lateHeld{false};
+std::atomic<bool> lateReleased{false};
+std::atomic<bool> lateWritten{false};
+void holdLate(const char* data, unsigned long length) {
+  if (std::string(data, length) != "late") return;
+  lateHeld.store(true);
+  while (!lateReleased.load()) std::this_thread::yield();
+}
+void noteLate(const char* data, unsigned long length) {
+  if (std::string(data, length) == "late") lateWritten.store(true);
+}
+
+std::vector<std::string> takeTexts(std::uint64_t& dropped) {
+  VelkorRecords* records = velkor_take_records(&dropped);
+  std::vector<std::string> texts;
+  for (std::size_t i = 0; records != nullptr && i < records->count; ++i)
+    texts.emplace_back(records->records[i].data, records->records[i].length);
+  velkor_free_records(records);
+  return texts;
+}
+
+TEST(LateProducer, WritesNothingIntoASlabOpenedSinceItsPosition) {
+  velkor::hooks::afterPosition = &holdLate;
+  velkor::hooks::midStore = &noteLate;
+  ASSERT_EQ(velkor_set_retention(2, VELKOR_KEEP_FIRST), 0);
+  velkor_enable_storage(true);
+  storeText("a");
+  storeText("b");
+  std::thread late([] { storeText("late"); });  // the third position of a store of 2
+  while (!lateHeld.load()) std::this_thread::yield();
+  ASSERT_EQ(velkor_set_retention(100, VELKOR_KEEP_FIRST), 0);
+  std::uint64_t dropped = 0;
+  EXPECT_EQ(takeTexts(dropped), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(dropped, 1u);
+  EXPECT_TRUE(takeTexts(dropped).empty());
+  lateReleased.store(true);
+  late.join();
+  storeText("c");
+  storeText("d");
+  storeText("e");
+  EXPECT_EQ(takeTexts(dropped), (std::vector<std::string>{"c", "d", "e"}));
+  EXPECT_EQ(dropped, 0u);
+  EXPECT_FALSE(lateWritten.load()) << "the late producer wrote its frame into a slab opened after its position";
+  velkor::hooks::afterPosition = nullptr;
+  velkor::hooks::midStore = nullptr;
+}
+
 // Before the store exists: nothing visited, the default capacity and policy.
 TEST(StoreVisit, BeforeTheStoreExists) {
   Seen seen;

@@ -22,6 +22,7 @@ namespace velkor {
 
 #ifdef VELKOR_STORE_HOOKS
 void (*hooks::midStore)(const char*, unsigned long) = nullptr;
+void (*hooks::afterPosition)(const char*, unsigned long) = nullptr;
 #endif
 
 TicketIntake::Waker TicketIntake::waker_ = nullptr;
@@ -124,10 +125,16 @@ void TicketIntake::store(std::string_view text) {
                                         before[1]->epoch.load(std::memory_order_acquire)};
   const std::uint64_t taken = control_.fetch_add(1, std::memory_order_seq_cst);
   if ((taken & kOffBit) != 0) return;
+  VELKOR_STORE_HOOK(afterPosition, text);
   const int index = (taken & kSlabBit) != 0 ? 1 : 0;
   Slab& open = *slab(taken);
   const std::uint64_t epoch = open.epoch.load(std::memory_order_acquire);
   const std::uint64_t position = taken & kCountMask;
+  // A producer that read the slab late, once its position's slab had been
+  // collected and this one opened in its place, finds another epoch: its
+  // frame was a drop (counted by that collection), and it writes nothing
+  // here. (A position that the collection waited for is never late.)
+  if (wordEpoch(epoch) != ((taken >> kEpochShift) & kWordEpochMask)) return;
   if (open.policy == Retention::kKeepLatest) {
     // A collection does not wait for a keep-latest position whose slot is
     // not claimed yet: if the slab may have been collected and opened again
@@ -160,7 +167,7 @@ inline void TicketIntake::fillSlot(Slab& open, IntakeSlot& slot, std::uint64_t e
     slot.stamp.store(stamp::make(epoch, position, stamp::kFailed), std::memory_order_release);
     throw;
   }
-  VELKOR_MID_STORE_HOOK(text);
+  VELKOR_STORE_HOOK(midStore, text);
   slot.stamp.store(stamp::make(epoch, position, stamp::kReady), std::memory_order_release);
   wakeIfReached(epoch, position);
 }
@@ -232,7 +239,10 @@ TicketIntake::Closed TicketIntake::close(bool recording, bool full, Slab* next) 
     owned_[nextIndex] = next;
   }
   Slab& opening = *owned_[nextIndex];
-  if (((++epochCount_) & stamp::kEpochMask) == kNeutralEpoch) ++epochCount_;
+  // Epochs whose low bits are the neutral epoch's are skipped.
+  do {
+    ++epochCount_;
+  } while (wordEpoch(epochCount_) == wordEpoch(kNeutralEpoch));
   const std::uint64_t epoch = epochCount_ & stamp::kEpochMask;
   opening.epoch.store(epoch, std::memory_order_relaxed);
   opening.full.store(full && opening.policy == Retention::kKeepFirst, std::memory_order_relaxed);
@@ -241,7 +251,8 @@ TicketIntake::Closed TicketIntake::close(bool recording, bool full, Slab* next) 
   opening.openedTicks.store(instant.ticks, std::memory_order_relaxed);
   opening.openedNs.store(instant.ns, std::memory_order_relaxed);
   slabs_[nextIndex].store(&opening, std::memory_order_release);
-  const std::uint64_t old = control_.exchange(nextBit | (recording ? 0 : kOffBit), std::memory_order_seq_cst);
+  const std::uint64_t old = control_.exchange(
+      nextBit | (recording ? 0 : kOffBit) | (wordEpoch(epoch) << kEpochShift), std::memory_order_seq_cst);
   Closed closed;
   closed.slab = slab(old);
   closed.epoch = closed.slab->epoch.load(std::memory_order_relaxed);

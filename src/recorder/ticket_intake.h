@@ -85,7 +85,8 @@ struct Slab {
   const bool onHeap;
   IntakeSlot* const slots;
   // Written before the slab opens; read by its producers and by visits.
-  alignas(64) std::atomic<std::uint64_t> epoch{0};
+  // A slab that is not open (yet, or any more) has the neutral epoch.
+  alignas(64) std::atomic<std::uint64_t> epoch{stamp::kEpochMask};
   // Set while the store is known to be full for a keep-first slab: its
   // producers then copy nothing (a hint; the collection decides).
   std::atomic<bool> full{false};
@@ -107,18 +108,26 @@ struct Slab {
 
 class TicketIntake {
  public:
-  // The control word: which slab is open, whether recording is off, and how
-  // many positions its producers have taken.
+  // The control word: which slab is open, whether recording is off, the low
+  // bits of the open slab's epoch, and how many positions its producers have
+  // taken (up to 2^46 between two client operations). A producer checks
+  // the slab it reads against the epoch its position came with: a slab
+  // collected and opened again (or replaced) since then is not its own.
   static constexpr std::uint64_t kSlabBit = std::uint64_t{1} << 63;
   static constexpr std::uint64_t kOffBit = std::uint64_t{1} << 62;
-  static constexpr std::uint64_t kCountMask = kOffBit - 1;
+  static constexpr std::uint64_t kEpochShift = 46;
+  static constexpr std::uint64_t kWordEpochMask = (std::uint64_t{1} << 16) - 1;
+  static constexpr std::uint64_t kCountMask = (std::uint64_t{1} << kEpochShift) - 1;
+  // The epoch bits of the control word for a slab's epoch.
+  static constexpr std::uint64_t wordEpoch(std::uint64_t epoch) noexcept { return epoch & kWordEpochMask; }
 
   TicketIntake() = default;
   TicketIntake(const TicketIntake&) = delete;
   TicketIntake& operator=(const TicketIntake&) = delete;
 
-  // A stamp that no position ever has: a slot's stamp once collected, and a
-  // retired slab's epoch.
+  // A stamp that no position ever has: a slot's stamp once collected; and
+  // the epoch of a slab that is not open, whose low bits no open slab's
+  // epoch has.
   static constexpr std::uint64_t kNeutral = ~std::uint64_t{0};
   static constexpr std::uint64_t kNeutralEpoch = stamp::kEpochMask;
 
