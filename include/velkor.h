@@ -221,7 +221,10 @@ VELKOR_EXPORT void velkor_get_status(VelkorStatus* status);
 // default: the first `capacity` frames, the rest dropped until the store is
 // emptied) or VELKOR_KEEP_LATEST (the latest `capacity` frames: each older
 // frame pushed out is counted as dropped, and a frame is never handed out
-// half-written). The choice takes effect at the next emptying of the store
+// half-written; a producer held up between taking its position and writing
+// its frame while `capacity` newer frames pass it finds its slot holding a
+// newer one, and its own frame is the one dropped and counted, as no store
+// waits for another). The choice takes effect at the next emptying of the store
 // (a take or a clear), or at once when the store is empty as this is called;
 // until then velkor_get_retention() and VelkorStatus report the capacity and
 // policy still in force. Choosing what is in force again cancels a choice

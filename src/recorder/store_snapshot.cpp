@@ -37,6 +37,8 @@ void visitSlab(Visit& visit, const TicketIntake& intake, std::uint64_t settled) 
   if ((word & TicketIntake::kOffBit) != 0) return;
   const Slab& slab = *intake.slab(word);
   const std::uint64_t epoch = slab.epoch.load(std::memory_order_acquire);
+  // Not positionsTaken(): a close may come between the two reads (a visit
+  // takes no lock), and a count past 2^46 never comes in practice.
   const std::uint64_t count = word & TicketIntake::kCountMask;
   const bool based = slab.sequenceEpoch.load(std::memory_order_acquire) == epoch;
   std::uint64_t sequence = slab.sequenceBase.load(std::memory_order_relaxed);

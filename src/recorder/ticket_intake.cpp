@@ -256,7 +256,7 @@ TicketIntake::Closed TicketIntake::close(bool recording, bool full, Slab* next) 
   Closed closed;
   closed.slab = slab(old);
   closed.epoch = closed.slab->epoch.load(std::memory_order_relaxed);
-  closed.count = (old & kOffBit) != 0 ? 0 : old & kCountMask;
+  closed.count = (old & kOffBit) != 0 ? 0 : positionsTaken(old, closed.epoch);
   closed.instant = instant;
   return closed;
 }
@@ -301,7 +301,7 @@ std::uint64_t TicketIntake::abandonWritersAfterFork() noexcept {
   const std::uint64_t epoch = open.epoch.load(std::memory_order_relaxed);
   std::uint64_t abandoned = 0;
   if (open.policy == Retention::kKeepFirst) {
-    const std::uint64_t taken = std::min<std::uint64_t>(current & kCountMask, open.capacity);
+    const std::uint64_t taken = std::min<std::uint64_t>(positionsTaken(current, epoch), open.capacity);
     for (std::uint64_t p = 0; p < taken; ++p) {
       std::atomic<std::uint64_t>& mark = open.slots[p].stamp;
       if ((mark.load(std::memory_order_relaxed) >> 2) == (stamp::make(epoch, p, stamp::kReady) >> 2))

@@ -110,9 +110,12 @@ class TicketIntake {
  public:
   // The control word: which slab is open, whether recording is off, the low
   // bits of the open slab's epoch, and how many positions its producers have
-  // taken (up to 2^46 between two client operations). A producer checks
-  // the slab it reads against the epoch its position came with: a slab
-  // collected and opened again (or replaced) since then is not its own.
+  // taken. A producer checks the slab it reads against the epoch its
+  // position came with: a slab collected and opened again (or replaced)
+  // since then is not its own. After 2^46 positions between two client
+  // operations the count carries into the epoch bits: the producers after
+  // that find another epoch and drop their frames, and positionsTaken()
+  // still counts them all.
   static constexpr std::uint64_t kSlabBit = std::uint64_t{1} << 63;
   static constexpr std::uint64_t kOffBit = std::uint64_t{1} << 62;
   static constexpr std::uint64_t kEpochShift = 46;
@@ -120,6 +123,11 @@ class TicketIntake {
   static constexpr std::uint64_t kCountMask = (std::uint64_t{1} << kEpochShift) - 1;
   // The epoch bits of the control word for a slab's epoch.
   static constexpr std::uint64_t wordEpoch(std::uint64_t epoch) noexcept { return epoch & kWordEpochMask; }
+  // The positions taken in the open slab of `word`, whose epoch is `epoch`.
+  static constexpr std::uint64_t positionsTaken(std::uint64_t word, std::uint64_t epoch) noexcept {
+    const std::uint64_t carries = (((word >> kEpochShift) & kWordEpochMask) - wordEpoch(epoch)) & kWordEpochMask;
+    return (carries << kEpochShift) + (word & kCountMask);
+  }
 
   TicketIntake() = default;
   TicketIntake(const TicketIntake&) = delete;

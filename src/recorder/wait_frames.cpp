@@ -51,10 +51,11 @@ WaitOutcome FrameRecorder::waitFrames(std::uint32_t minimum, std::uint32_t timeo
     const std::uint64_t threshold = nearest > frames.size() ? nearest - frames.size() : 1;
     const std::uint64_t word = tickets.word();
     Slab& open = *tickets.slab(word);
-    tickets.armWake(open.epoch.load(std::memory_order_relaxed), threshold);
+    const std::uint64_t epoch = open.epoch.load(std::memory_order_relaxed);
+    tickets.armWake(epoch, threshold);
     const std::uint64_t taken = tickets.word();
     if ((taken & TicketIntake::kOffBit) == 0 && ((taken ^ word) & TicketIntake::kSlabBit) == 0 &&
-        (taken & TicketIntake::kCountMask) >= threshold)
+        TicketIntake::positionsTaken(taken, epoch) >= threshold)
       continue;
     waiters.sleep(lock, seen, deadline);
   }
