@@ -4,7 +4,9 @@
 // order, three clients taking (one through Velkor_takeFrames, one through
 // velkor_take_frames, one that also switches recording off and on between
 // its takes), a thread binding and unbinding a proxy that calls back, and
-// recording switched on and off, for a given number of seconds.
+// recording switched on and off, for a given number of seconds. Each
+// checked phase begins with a change of the store's window (capacity and
+// policy) while everyone runs; it takes effect at the next take.
 //
 // The run alternates two kinds of phase. In a checked phase recording is on
 // and no proxy is bound: every frame stored must be taken exactly once or
@@ -43,6 +45,17 @@ constexpr int kWorkers = kProducers + 4;  // producers, three clients, the binde
 constexpr auto kCheckedPhase = std::chrono::milliseconds(150);
 constexpr auto kFreePhase = std::chrono::milliseconds(150);
 constexpr auto kPauseLimit = std::chrono::seconds(120);
+
+// The windows the checked phases go round: producers meet slabs of other
+// capacities and policies, and slabs taken up again.
+struct Window {
+  std::uint32_t capacity;
+  int policy;
+};
+constexpr Window kWindows[] = {{VELKOR_DEFAULT_CAPACITY, VELKOR_KEEP_FIRST},
+                               {7, VELKOR_KEEP_LATEST},
+                               {65536, VELKOR_KEEP_FIRST},
+                               {1000, VELKOR_KEEP_LATEST}};
 
 [[noreturn]] void fail(const std::string& what) {
   std::fprintf(stderr, "soak: FAILED: %s\n", what.c_str());
@@ -362,7 +375,10 @@ int main(int argc, char** argv) {
   std::uint64_t first[kProducers] = {};
   const auto start = Clock::now();
   bool recording = true;
+  std::uint64_t windowChanges = 0;
   while (Clock::now() - start < duration) {
+    const Window& window = kWindows[windowChanges++ % (sizeof kWindows / sizeof kWindows[0])];
+    if (velkor_set_retention(window.capacity, window.policy) != 0) fail("velkor_set_retention failed");
     std::this_thread::sleep_for(kCheckedPhase);
     pause.stopAll();
     endPhase(true, first);
@@ -390,13 +406,13 @@ int main(int argc, char** argv) {
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   std::printf(
       "soak: %.0f s: %llu frames stored, %llu taken, %llu dropped (counted), %llu proxy frames, %llu takes,"
-      " %llu binds (%llu ready), %llu switches, %llu producers' own reads, %llu checked and %llu free "
-      "phases\n",
+      " %llu binds (%llu ready), %llu switches, %llu window changes, %llu producers' own reads, %llu checked"
+      " and %llu free phases\n",
       seconds, static_cast<unsigned long long>(totals.stored), static_cast<unsigned long long>(totals.taken),
       static_cast<unsigned long long>(totals.dropped), static_cast<unsigned long long>(totals.proxyFrames),
       static_cast<unsigned long long>(takeCount.load()), static_cast<unsigned long long>(bindCount.load()),
       static_cast<unsigned long long>(readyBinds.load()), static_cast<unsigned long long>(switches.load()),
-      static_cast<unsigned long long>(selfChecks.load()),
+      static_cast<unsigned long long>(windowChanges), static_cast<unsigned long long>(selfChecks.load()),
       static_cast<unsigned long long>(totals.checkedPhases),
       static_cast<unsigned long long>(totals.freePhases));
   return 0;
