@@ -26,14 +26,21 @@ void storeText(const std::string& text) {
   store(VELKOR_FRAME_KIND, 0, text.data(), static_cast<std::int16_t>(text.size()));
 }
 
-// The hook stalls the producer of the frame "stall" until released.
-std::atomic<bool> stalled{false};
-std::atomic<bool> released{false};
-void stallOnStall(const char* data, unsigned long length) {
-  if (std::string(data, length) != "stall") return;
-  stalled.store(true);
-  while (!released.load()) std::this_thread::yield();
-}
+// A producer held at a hook while it stores one text, until released.
+struct Hold {
+  const char* const text;
+  std::atomic<bool> held{false};
+  std::atomic<bool> released{false};
+  void at(const char* data, unsigned long length) {
+    if (std::string(data, length) != text) return;
+    held.store(true);
+    while (!released.load()) std::this_thread::yield();
+  }
+};
+
+// The mid-store hook stalls the producer of the frame "stall".
+Hold stall{"stall"};
+void stallOnStall(const char* data, unsigned long length) { stall.at(data, length); }
 
 // What a visit saw, gathered without allocating (a signal handler's).
 struct Seen {
@@ -84,10 +91,10 @@ class StalledProducer : public testing::Test {
     ASSERT_EQ(velkor_set_retention(VELKOR_MAX_CAPACITY, VELKOR_KEEP_FIRST), 0);
     velkor_enable_storage(true);
     stalling = std::thread([] { storeText("stall"); });
-    while (!stalled.load()) std::this_thread::yield();
+    while (!stall.held.load()) std::this_thread::yield();
   }
   void TearDown() override {
-    released.store(true);
+    stall.released.store(true);
     if (stalling.joinable()) stalling.join();
     velkor::hooks::midStore = nullptr;
   }
@@ -112,7 +119,7 @@ TEST_F(StalledProducer, OthersGoOnAndTheTakeWaitsForItAlone) {
   EXPECT_FALSE(taken.load()) << "the take did not wait for the stalled producer";
   // Frames stored meanwhile do not wait either, and come after the take.
   storeText("after");
-  released.store(true);
+  stall.released.store(true);
   taker.join();
   ASSERT_NE(records, nullptr);
   EXPECT_EQ(records->count, 7u * 2000u + 1u);
@@ -208,14 +215,9 @@ TEST(StoreVisit, FromASignalHandlerWhileProducersStore) {
 // is replaced) and emptied again (the replacement opens where its slab
 // was): its frame was a drop, counted at the first emptying, and it writes
 // nothing into the slab it finds, whatever room that one has.
-std::atomic<bool> lateHeld{false};
-std::atomic<bool> lateReleased{false};
+Hold late{"late"};
 std::atomic<bool> lateWritten{false};
-void holdLate(const char* data, unsigned long length) {
-  if (std::string(data, length) != "late") return;
-  lateHeld.store(true);
-  while (!lateReleased.load()) std::this_thread::yield();
-}
+void holdLate(const char* data, unsigned long length) { late.at(data, length); }
 void noteLate(const char* data, unsigned long length) {
   if (std::string(data, length) == "late") lateWritten.store(true);
 }
@@ -236,15 +238,15 @@ TEST(LateProducer, WritesNothingIntoASlabOpenedSinceItsPosition) {
   velkor_enable_storage(true);
   storeText("a");
   storeText("b");
-  std::thread late([] { storeText("late"); });  // the third position of a store of 2
-  while (!lateHeld.load()) std::this_thread::yield();
+  std::thread lateProducer([] { storeText("late"); });  // the third position of a store of 2
+  while (!late.held.load()) std::this_thread::yield();
   ASSERT_EQ(velkor_set_retention(100, VELKOR_KEEP_FIRST), 0);
   std::uint64_t dropped = 0;
   EXPECT_EQ(takeTexts(dropped), (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(dropped, 1u);
   EXPECT_TRUE(takeTexts(dropped).empty());
-  lateReleased.store(true);
-  late.join();
+  late.released.store(true);
+  lateProducer.join();
   storeText("c");
   storeText("d");
   storeText("e");
