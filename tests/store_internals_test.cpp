@@ -252,7 +252,8 @@ TEST(LateProducer, WritesNothingIntoASlabOpenedSinceItsPosition) {
   storeText("e");
   EXPECT_EQ(takeTexts(dropped), (std::vector<std::string>{"c", "d", "e"}));
   EXPECT_EQ(dropped, 0u);
-  EXPECT_FALSE(lateWritten.load()) << "the late producer wrote its frame into a slab opened after its position";
+  EXPECT_FALSE(lateWritten.load())
+      << "the late producer wrote its frame into a slab opened after its position";
   velkor::hooks::afterPosition = nullptr;
   velkor::hooks::midStore = nullptr;
 }

@@ -41,8 +41,7 @@ void FrameRecorder::settle(bool emptying, bool wake) noexcept {
   // A keep-first store that is full stays so until it is emptied: the slab
   // that opens then need not copy anything.
   const bool full = !emptying && (overflowed || frames.size() >= capacity);
-  const TicketIntake::Closed closed =
-      tickets.close(storageEnabled, full, retain ? pendingSlabs[0] : nullptr);
+  const TicketIntake::Closed closed = tickets.close(storageEnabled, full, retain ? pendingSlabs[0] : nullptr);
   // Frames stored from here on go to the other slab: none waits for this.
   TicketIntake::waitForWriters(closed);
   // The anchors of the collected frames' ticks: the clock when their slab
@@ -243,6 +242,8 @@ bool FrameRecorder::waitReached(std::size_t target) const noexcept {
   return overflowedForGood() || frames.size() >= target;
 }
 
-void FrameRecorder::decideReachedWaiters() noexcept { waiters.decideReached(frames.size(), overflowedForGood()); }
+void FrameRecorder::decideReachedWaiters() noexcept {
+  waiters.decideReached(frames.size(), overflowedForGood());
+}
 
 }  // namespace velkor

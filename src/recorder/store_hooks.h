@@ -14,9 +14,9 @@ extern void (*midStore)(const char* data, unsigned long length);
 extern void (*afterPosition)(const char* data, unsigned long length);
 }  // namespace hooks
 }  // namespace velkor
-#define VELKOR_STORE_HOOK(hook, text)                                                              \
-  do {                                                                                             \
-    if (::velkor::hooks::hook != nullptr) ::velkor::hooks::hook((text).data(), (text).size());     \
+#define VELKOR_STORE_HOOK(hook, text)                                                          \
+  do {                                                                                         \
+    if (::velkor::hooks::hook != nullptr) ::velkor::hooks::hook((text).data(), (text).size()); \
   } while (false)
 #else
 #define VELKOR_STORE_HOOK(hook, text) static_cast<void>(0)

@@ -125,7 +125,8 @@ class TicketIntake {
   static constexpr std::uint64_t wordEpoch(std::uint64_t epoch) noexcept { return epoch & kWordEpochMask; }
   // The positions taken in the open slab of `word`, whose epoch is `epoch`.
   static constexpr std::uint64_t positionsTaken(std::uint64_t word, std::uint64_t epoch) noexcept {
-    const std::uint64_t carries = (((word >> kEpochShift) & kWordEpochMask) - wordEpoch(epoch)) & kWordEpochMask;
+    const std::uint64_t carries =
+        (((word >> kEpochShift) & kWordEpochMask) - wordEpoch(epoch)) & kWordEpochMask;
     return (carries << kEpochShift) + (word & kCountMask);
   }
 
