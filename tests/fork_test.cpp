@@ -53,10 +53,11 @@ int checkInChild() {
 TEST(Fork, WhileProducersStore) {
   velkor_enable_storage(true);
   std::atomic<bool> stop{false};
+  std::atomic<int> storing{0};
   std::vector<std::thread> producers;
   producers.reserve(8);
   for (int p = 0; p < 8; ++p) {
-    producers.emplace_back([p, &stop] {
+    producers.emplace_back([p, &stop, &storing] {
       // The record is built without allocating: a child made while another
       // thread is inside the allocator may find its lock held there (glibc's
       // malloc takes care of that across fork(), ASan's allocator does not).
@@ -64,9 +65,15 @@ TEST(Fork, WhileProducersStore) {
       for (int i = 0; !stop.load(); ++i) {
         const int length = std::snprintf(record, sizeof record, "P|S|%d:%d", p, i);
         store(3, 0, record, static_cast<int16_t>(length));
+        if (i == 0) storing.fetch_add(1);
       }
     });
   }
+  // The first fork comes once every producer stores: a thread that is still
+  // starting may be inside the sanitizer runtime's allocator (ASan frees a
+  // block there as it sets a new thread up), whose locks a child inherits
+  // held.
+  while (storing.load() < 8) std::this_thread::yield();
   for (int round = 0; round < 30; ++round) {
     if (round % 3 == 0) velkor_free_records(velkor_take_records(nullptr));
     const pid_t child = fork();
