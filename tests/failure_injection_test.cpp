@@ -163,6 +163,24 @@ TEST(RetentionChanges, BackAndForthBetweenTwoSettingsAllocateNothingNew) {
   cycle();
 }
 
+// A choice that fails for want of memory changes nothing: the choice made
+// before it still waits for the next emptying, and that one puts it in force.
+TEST(RetentionChanges, AFailedChoiceLeavesTheEarlierOneWaiting) {
+  Velkor_enableStorage(true);
+  storeText("kept");  // a store that is not empty: a choice waits for its emptying
+  ASSERT_EQ(velkor_set_retention(100, VELKOR_KEEP_LATEST), 0) << velkor_last_error();
+  allocator::failAt(1);
+  EXPECT_EQ(velkor_set_retention(200, VELKOR_KEEP_FIRST), -1);
+  EXPECT_TRUE(allocator::disarm());
+  EXPECT_STREQ(velkor_last_error(), "out of memory");
+  Velkor_clearFrames();
+  std::uint32_t capacity = 0;
+  int policy = -1;
+  velkor_get_retention(&capacity, &policy);
+  EXPECT_EQ(capacity, 100u);
+  EXPECT_EQ(policy, VELKOR_KEEP_LATEST);
+}
+
 // Recording starts off, and store() then decides on one flag without
 // touching the recorder: it creates nothing and allocates nothing.
 TEST(FailingAllocator, FirstStoreWithRecordingOffAllocatesNothing) {

@@ -21,22 +21,29 @@ bool FrameRecorder::setRetention(std::uint32_t newCapacity, int newPolicy, const
   Guard guard(lock);
   if (shutDownDone) return true;
   // Room for keeping the slabs that go out of use: those of a change set
-  // before and not yet in force, which is given up now, and those that this
-  // change puts out of use.
+  // before and not yet in force, which this one replaces, and those that
+  // this change puts out of use.
   tickets.reserveKept();
-  dropPendingRetention();
-  if (wanted == policy && newCapacity == capacity) return true;
-  // Everything else that can fail first: the slabs and the room for the store.
+  if (wanted == policy && newCapacity == capacity) {
+    dropPendingRetention();
+    return true;
+  }
+  if (retentionPending && wanted == pendingPolicy && newCapacity == pendingCapacity) return true;
+  // Everything else that can fail first, so that a failure leaves a change
+  // set before in place: the slabs and the room for the store.
   frames.reserve(newCapacity);
   meta.reserve(newCapacity);
   Slab* const first = tickets.acquireSlab(newCapacity, wanted);
+  Slab* second = nullptr;
   try {
-    pendingSlabs[1] = tickets.acquireSlab(newCapacity, wanted);
+    second = tickets.acquireSlab(newCapacity, wanted);
   } catch (...) {
     tickets.keepSlab(first);
     throw;
   }
+  dropPendingRetention();
   pendingSlabs[0] = first;
+  pendingSlabs[1] = second;
   pendingCapacity = newCapacity;
   pendingPolicy = wanted;
   retentionPending = true;
