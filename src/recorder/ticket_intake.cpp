@@ -134,7 +134,7 @@ void TicketIntake::store(std::string_view text) {
   // collected and this one opened in its place, finds another epoch: its
   // frame was a drop (counted by that collection), and it writes nothing
   // here. (A position that the collection waited for is never late.)
-  if (wordEpoch(epoch) != ((taken >> kEpochShift) & kWordEpochMask)) return;
+  if (wordEpoch(epoch) != epochBitsOf(taken)) return;
   if (open.policy == Retention::kKeepLatest) {
     // A collection does not wait for a keep-latest position whose slot is
     // not claimed yet: if the slab may have been collected and opened again
@@ -225,6 +225,12 @@ void TicketIntake::keepSlab(Slab* slab) noexcept {
   if (slab != nullptr) kept_.push_back(slab);
 }
 
+void TicketIntake::replaceOwned(int index, Slab* replacement) noexcept {
+  owned_[index]->epoch.store(kNeutralEpoch, std::memory_order_seq_cst);
+  keepSlab(owned_[index]);
+  owned_[index] = replacement;
+}
+
 void TicketIntake::reserveKept() { kept_.reserve(kept_.size() + 4); }
 
 TicketIntake::Closed TicketIntake::close(bool recording, bool full, Slab* next) noexcept {
@@ -234,9 +240,7 @@ TicketIntake::Closed TicketIntake::close(bool recording, bool full, Slab* next) 
   if (next != nullptr) {
     // The spare slab goes; a producer that took a position in it long ago
     // may still look at it.
-    owned_[nextIndex]->epoch.store(kNeutralEpoch, std::memory_order_seq_cst);
-    keepSlab(owned_[nextIndex]);
-    owned_[nextIndex] = next;
+    replaceOwned(nextIndex, next);
   }
   Slab& opening = *owned_[nextIndex];
   // Epochs whose low bits are the neutral epoch's are skipped.
@@ -282,9 +286,7 @@ void TicketIntake::waitForWriters(const Closed& closed) noexcept {
 
 void TicketIntake::retireClosed(const Closed& closed, Slab* second) noexcept {
   const int index = owned_[0] == closed.slab ? 0 : 1;
-  owned_[index]->epoch.store(kNeutralEpoch, std::memory_order_seq_cst);
-  keepSlab(owned_[index]);
-  owned_[index] = second;
+  replaceOwned(index, second);
   slabs_[index].store(owned_[index], std::memory_order_release);
 }
 

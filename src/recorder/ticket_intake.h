@@ -123,10 +123,13 @@ class TicketIntake {
   static constexpr std::uint64_t kCountMask = (std::uint64_t{1} << kEpochShift) - 1;
   // The epoch bits of the control word for a slab's epoch.
   static constexpr std::uint64_t wordEpoch(std::uint64_t epoch) noexcept { return epoch & kWordEpochMask; }
+  // The epoch bits that a control word carries.
+  static constexpr std::uint64_t epochBitsOf(std::uint64_t word) noexcept {
+    return (word >> kEpochShift) & kWordEpochMask;
+  }
   // The positions taken in the open slab of `word`, whose epoch is `epoch`.
   static constexpr std::uint64_t positionsTaken(std::uint64_t word, std::uint64_t epoch) noexcept {
-    const std::uint64_t carries =
-        (((word >> kEpochShift) & kWordEpochMask) - wordEpoch(epoch)) & kWordEpochMask;
+    const std::uint64_t carries = (epochBitsOf(word) - wordEpoch(epoch)) & kWordEpochMask;
     return (carries << kEpochShift) + (word & kCountMask);
   }
 
@@ -246,6 +249,8 @@ class TicketIntake {
   void fillSlot(Slab& open, IntakeSlot& slot, std::uint64_t epoch, std::uint64_t position,
                 std::string_view text);
   void wakeIfReached(std::uint64_t epoch, std::uint64_t position) noexcept;
+  // Under the lock: owned slab `index` goes out of use (kept) for `replacement`.
+  void replaceOwned(int index, Slab* replacement) noexcept;
   // A producer's copy into its slot: a pool buffer first when its own is
   // too small.
   static void copyInto(Slab& slab, IntakeSlot& slot, std::string_view text);
